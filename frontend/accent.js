@@ -5,6 +5,8 @@
 (function () {
   'use strict';
 
+  const app = window.CorvaluneApp;
+
   const COLORS = Object.freeze(['orange', 'violet', 'blue', 'teal', 'rose', 'orchid']);
   const DEFAULT = 'orange';
   const STORAGE_KEY = 'ui_accent_color';
@@ -17,19 +19,11 @@
     return COLORS.includes(value) ? value : DEFAULT;
   }
 
-  function reducedMotion() {
-    try {
-      return Boolean(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
-    } catch (error) {
-      return false;
-    }
-  }
-
   function apply(value, animate) {
     const accent = normalize(value);
     const root = document.documentElement;
     if (root.getAttribute('data-accent') === accent) return accent;
-    if (animate && !reducedMotion()) {
+    if (animate && !app.reducedMotion()) {
       // Restart from the colour on screen: reading the computed hue settles any running transition.
       root.classList.remove(CHANGING_CLASS);
       window.getComputedStyle(root).getPropertyValue('--accent-h');
@@ -47,20 +41,13 @@
   }
 
   function read() {
-    try {
-      return normalize(window.localStorage.getItem(STORAGE_KEY));
-    } catch (error) {
-      return DEFAULT;
-    }
+    return normalize(app.readStored(STORAGE_KEY));
   }
 
   function write(value, animate) {
     const accent = apply(value, animate === undefined ? true : animate);
-    try {
-      window.localStorage.setItem(STORAGE_KEY, accent);
-    } catch (error) {
-      // The application keeps the choice; storage only spares the next first paint.
-    }
+    // The application keeps the choice; storage only spares the next first paint.
+    app.writeStored(STORAGE_KEY, accent);
     return accent;
   }
 
@@ -69,5 +56,5 @@
     if (event.key === STORAGE_KEY) apply(event.newValue, true);
   });
 
-  window.CorvaluneApp.define('accent', { COLORS, DEFAULT, STORAGE_KEY, normalize, apply, read, write });
+  app.define('accent', { COLORS, DEFAULT, STORAGE_KEY, normalize, apply, read, write });
 })();

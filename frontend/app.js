@@ -2,11 +2,13 @@
 // needs a part, as the accent). It installs the one global the page's scripts share, CorvaluneApp, and
 // `define`, through which every other script adds its own part (CorvaluneApp.i18n, .accent, .liveView …)
 // for the others to call; a script reaches another only through those parts. It is the one place that
-// talks to the shell's bridge, and holds the element helpers (byId and friends), the error helpers, page
-// storage and the clipboard, the two-click confirmation, the speaker-label patterns, the main window's
-// navigation between tabs and settings groups, and the state more than one view reads. Every text
-// written here goes through t, every text the application sends through translateHostText, and nothing
-// from outside is ever parsed as markup. Nothing here touches the document until it is called.
+// talks to the shell's bridge, and holds the readers of the members the application sends, the one form
+// of a moment, an elapsed time and a date-and-time field, the element helpers (byId and friends), the
+// reduced-motion wish, the error helpers, page storage and the clipboard, the two-click confirmation,
+// the speaker-label patterns, the main window's navigation between tabs and settings groups, and the
+// state more than one view reads. Every text written here goes through t, every text the application
+// sends through translateHostText, and nothing from outside is ever parsed as markup. Nothing here
+// touches the document until it is called.
 (function () {
   'use strict';
 
@@ -15,6 +17,11 @@
   const textOf = (value) => (typeof value === 'string' ? value : '');
   // A plain object: not null, not an array.
   const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+  // A member the application sends as a number: the number, or 0 for anything else (NaN and the
+  // infinities included).
+  const numberOf = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+  // A member the application sends as a count: its whole part, or 0 for anything not above zero.
+  const countOf = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
 
   // --- The shell's bridge, then the language functions ---
 
@@ -108,6 +115,21 @@
   // With `seconds` where two times within a minute must read apart (transcript stamps).
   const timeText = (when, { seconds = false } = {}) =>
     momentText(when, seconds ? { ...MOMENT_PARTS.time, second: '2-digit' } : MOMENT_PARTS.time);
+  // A place in a recording, or a time left, as minutes and seconds: "12:41", "0:05", "60:00". `ms` below
+  // zero or not a number reads "0:00".
+  function elapsedText(ms) {
+    const seconds = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  }
+  // A moment as a date-and-time field reads and writes it, "2027-01-15T09:30" in this computer's time;
+  // `when` is anything Date takes (a Date, Unix milliseconds, an ISO instant), and an invalid one gives ''.
+  function dateTimeFieldValue(when) {
+    const moment = when instanceof Date ? when : new Date(when);
+    if (Number.isNaN(moment.getTime())) return '';
+    const two = (n) => String(n).padStart(2, '0');
+    return `${moment.getFullYear()}-${two(moment.getMonth() + 1)}-${two(moment.getDate())}`
+      + `T${two(moment.getHours())}:${two(moment.getMinutes())}`;
+  }
 
   // --- Speaker labels ---
 
@@ -170,6 +192,20 @@
 
   function asList(value) {
     return Array.isArray(value) ? value : [];
+  }
+
+  // The system's wish for less motion as a media query list, null where the platform offers none: its
+  // `matches` says animations jump to their end, its change event says when the wish changes.
+  function reducedMotionQuery() {
+    try {
+      return typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+    } catch (ignored) {
+      return null;
+    }
+  }
+  function reducedMotion() {
+    const query = reducedMotionQuery();
+    return Boolean(query && query.matches);
   }
 
   // --- Errors ---
@@ -595,6 +631,8 @@
     dateTimeText,
     dateText,
     timeText,
+    elapsedText,
+    dateTimeFieldValue,
     GENERIC_SPEAKER_LABEL,
     PARAGRAPH_LOCAL_LABEL,
     byId,
@@ -604,6 +642,8 @@
     icon,
     replaceUnlessSame,
     asList,
+    reducedMotion,
+    reducedMotionQuery,
     errorDetail,
     hostErrorText,
     startPanel,
@@ -614,6 +654,8 @@
     hasOwn,
     textOf,
     isObject,
+    numberOf,
+    countOf,
     reportCommandError,
     clearCommandError,
     noteOpenedTab,

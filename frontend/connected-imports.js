@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, invoke, listen, hostErrorText, reportCommandError } = app;
+  const { byId, t, invoke, listen, hostErrorText, reportCommandError, countOf } = app;
 
   const SOURCES = [
     { id: 'granola', brand: 'Granola' },
@@ -17,8 +17,6 @@
 
   const page = { connectedImportsState: null, pending: {} };
   const states = app.newestStates();
-
-  const count = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
 
   function sourceState(id) {
     const sources = page.connectedImportsState && Array.isArray(page.connectedImportsState.sources)
@@ -49,12 +47,12 @@
     const parts = [];
     const progress = source && source.progress;
     if (phase === 'syncing' && progress && typeof progress === 'object') {
-      parts.push(t('Importing {done} of {total}…', { done: count(progress.done), total: count(progress.total) }));
+      parts.push(t('Importing {done} of {total}…', { done: countOf(progress.done), total: countOf(progress.total) }));
     }
-    const imported = count(source && source.imported);
+    const imported = countOf(source && source.imported);
     if (phase !== 'disconnected' || imported > 0) parts.push(t('{count} meetings imported', { count: imported }));
     if (phase !== 'disconnected') {
-      const without = count(source && source.withoutTranscript);
+      const without = countOf(source && source.withoutTranscript);
       if (without > 0) parts.push(t('{count} without a transcript on your {brand} plan', { count: without, brand }));
       const last = timeText(source && source.lastSyncAt);
       if (last) parts.push(t('Last synced at {time}', { time: last }));

@@ -11,7 +11,7 @@
   const importButton = document.getElementById('history-import');
   const status = document.getElementById('history-transfer-status');
   if (!app.hasBridge || !exportButton || !importButton || !status) return;
-  const { t, invoke, listen, codedSentence } = app;
+  const { t, invoke, listen, codedSentence, numberOf } = app;
 
   // The application answers a refusal with its code; any other failure gets the general sentence.
   const ERROR_TEXTS = {
@@ -26,23 +26,21 @@
 
   const errorText = codedSentence(ERROR_TEXTS, () => t('The history could not be moved. Try again.'));
 
-  const count = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
-
   function exported(result) {
     return t('Saved to {path}. Recordings: {recordings}. Discover answers: {answers}.', {
       path: typeof result.path === 'string' ? result.path : '',
-      recordings: count(result.recordings),
-      answers: count(result.answers),
+      recordings: numberOf(result.recordings),
+      answers: numberOf(result.answers),
     });
   }
 
   function imported(result) {
     const parts = [t('Recordings added: {added}. Already on this computer: {present}. Discover answers added: {answers}.', {
-      added: count(result.recordings_added),
-      present: count(result.recordings_present),
-      answers: count(result.answers_added),
+      added: numberOf(result.recordings_added),
+      present: numberOf(result.recordings_present),
+      answers: numberOf(result.answers_added),
     })];
-    const voices = count(result.voice_profiles_added);
+    const voices = numberOf(result.voice_profiles_added);
     if (voices !== 0) parts.push(t('Voice profiles added: {count}. Transcription restarts to load them.', { count: voices }));
     if (result.workflows_adopted === true) parts.push(t('Workflow settings were taken from the file.'));
     return parts.join(' ');

@@ -8,7 +8,7 @@
 (function () {
   'use strict';
 
-  const { hasOwn, interpolate } = window.CorvaluneApp;
+  const { hasOwn, interpolate, readStored, writeStored } = window.CorvaluneApp;
   const DEFAULT_LOCALE = 'en';
   const SUPPORTED = Object.freeze(['en', 'zh-CN']);
   const PREFERENCE_KEY = 'corvalune.ui-language';
@@ -185,20 +185,13 @@
   function readPreference() {
     const fromUrl = urlPreference();
     if (fromUrl) return fromUrl;
-    try {
-      const stored = window.localStorage.getItem(PREFERENCE_KEY);
-      return isPreference(stored) ? stored : 'system';
-    } catch (error) {
-      return 'system';
-    }
+    const stored = readStored(PREFERENCE_KEY);
+    return isPreference(stored) ? stored : 'system';
   }
 
+  // The application keeps the preference; without page storage the window asks it again at the next start.
   function writePreference(preference) {
-    try {
-      window.localStorage.setItem(PREFERENCE_KEY, preference);
-    } catch (error) {
-      // The application keeps the preference; the window asks it again at the next start.
-    }
+    writeStored(PREFERENCE_KEY, preference);
   }
 
   // The address with its "lang" parameter set, other parameters and the fragment kept byte for byte.

@@ -12,7 +12,7 @@
 
   const app = window.CorvaluneApp;
   const {
-    byId, el, button, t, invoke, asList, errorWords, codedSentence, hasOwn,
+    byId, el, button, t, invoke, asList, errorWords, codedSentence, hasOwn, dateTimeFieldValue,
   } = app;
   const available = app.hasBridge && Boolean(byId('integrations-card'));
 
@@ -661,13 +661,6 @@
     return { wrapper, input: area };
   }
 
-  // "2027-01-15T09:30" in this computer's time for an instant.
-  function localDateTime(instant) {
-    const when = new Date(instant);
-    if (Number.isNaN(when.getTime())) return '';
-    const pad = (n) => String(n).padStart(2, '0');
-    return `${when.getFullYear()}-${pad(when.getMonth() + 1)}-${pad(when.getDate())}T${pad(when.getHours())}:${pad(when.getMinutes())}`;
-  }
   function instantOf(local) {
     const when = new Date(local);
     return Number.isNaN(when.getTime()) ? '' : when.toISOString();
@@ -785,8 +778,8 @@
     }
     if (action === 'calendar_create') {
       body.append(note(t('Times use this computer’s time zone. Invitations are sent to every listed attendee when you confirm.')));
-      add('start', inputField({ name: 'start', label: t('Starts'), type: 'datetime-local', value: localDateTime(value('start')) }));
-      add('end', inputField({ name: 'end', label: t('Ends'), type: 'datetime-local', value: localDateTime(value('end')) }));
+      add('start', inputField({ name: 'start', label: t('Starts'), type: 'datetime-local', value: dateTimeFieldValue(value('start')) }));
+      add('end', inputField({ name: 'end', label: t('Ends'), type: 'datetime-local', value: dateTimeFieldValue(value('end')) }));
       add('attendees', inputField({ name: 'attendees', label: t('Attendee emails (optional)'), max: 6000, optional: true, value: asList(value('attendees')).join(', ') }));
       const meet = Object.assign(document.createElement('input'), { type: 'checkbox', name: 'meet', checked: Boolean(value('meet')) });
       const wrapper = el('label', null, 'checkbox-label');
@@ -890,7 +883,7 @@
     types.addEventListener('change', () => { recordId.value = ''; runSearch(); });
     if (activity === 'task') {
       const hubspot = service.id === 'hubspot';
-      const due = add('due', inputField({ name: 'due', label: t('Due'), type: hubspot ? 'datetime-local' : 'date', value: hubspot ? localDateTime(value('due')) : value('due') }));
+      const due = add('due', inputField({ name: 'due', label: t('Due'), type: hubspot ? 'datetime-local' : 'date', value: hubspot ? dateTimeFieldValue(value('due')) : value('due') }));
       due.required = true;
     }
     body.append(note(t('The next screen resolves this record before you can confirm. The new item is visible according to the CRM record’s access rules.')));

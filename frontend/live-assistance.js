@@ -11,7 +11,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, t, el, button, withId, invoke, listen, translateHostText, commandError, readStored, writeStored,
-    switchTab, setSettingsGroup,
+    switchTab, setSettingsGroup, textOf,
   } = app;
 
   const SUMMARY_BRIEF_POINTS = 3;
@@ -36,7 +36,6 @@
   let ageWatch = null;
 
   const timeline = () => app.timeline;
-  const textOf = (value) => (typeof value === 'string' ? value : '');
 
   function renderMarkdown(host, text) {
     return app.markdown.renderMarkdownInto(host, text);

@@ -11,7 +11,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, t, el, invoke, listen, translateHostText, dateLocale, asList, reportCommandError, commandError, switchTab,
-    tabActive, state, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL, withId,
+    tabActive, state, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL, withId, numberOf,
   } = app;
 
   // The host answers a start or a stop through the snapshot; these only end the window's own wait.
@@ -45,10 +45,6 @@
 
   const timeline = () => app.timeline;
 
-  function number(value) {
-    return typeof value === 'number' && Number.isFinite(value) ? value : 0;
-  }
-
   function percentText(fraction) {
     return new Intl.NumberFormat(dateLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(fraction);
   }
@@ -61,7 +57,7 @@
   const isReady = (s) => Boolean(s) && s.phase === 'ready' && readyish(s.diarization_state) && readyish(s.speaker_profiles_state);
   const isDownloading = (s) => Boolean(s) && s.phase === 'loading' && typeof s.loading_progress === 'number' && Number.isFinite(s.loading_progress);
   const isEnrolling = (s) => Boolean(s) && s.speaker_profiles_state === 'enrolling';
-  const isRecovering = (s) => Boolean(s) && number(s.restart_attempt) > 0;
+  const isRecovering = (s) => Boolean(s) && numberOf(s.restart_attempt) > 0;
 
   function preparationLabel(s) {
     if (s.phase === 'error') return t('Audio setup needs attention');
@@ -202,7 +198,7 @@
     toggle.setAttribute('aria-busy', finalizing ? 'true' : 'false');
 
     if (listenCommandPending === 'start'
-      && (listening || s.phase === 'error' || number(s.listen_rejection_rev) !== listenRejectionRevAtStart)) {
+      && (listening || s.phase === 'error' || numberOf(s.listen_rejection_rev) !== listenRejectionRevAtStart)) {
       clearListenCommand();
     } else if (listenCommandPending === 'stop' && (finalizing || !listening)) {
       clearListenCommand();
@@ -247,7 +243,7 @@
     const intent = isListening(s) ? 'stop' : 'start';
     listenCommandPending = intent;
     if (intent === 'stop') startFinalizationClock();
-    else listenRejectionRevAtStart = number(s.listen_rejection_rev);
+    else listenRejectionRevAtStart = numberOf(s.listen_rejection_rev);
     listenCommandTimer = window.setTimeout(() => {
       listenCommandTimer = null;
       if (listenCommandPending !== intent) return;
@@ -336,7 +332,7 @@
     } else if (isRecovering(s)) {
       title = t('Reconnecting to the audio service');
       message = t('The capture service stopped and is restarting on its own (attempt {attempt} of {max}).',
-        { attempt: number(s.restart_attempt), max: number(s.restart_max) });
+        { attempt: numberOf(s.restart_attempt), max: numberOf(s.restart_max) });
       showsProgress = true;
     } else {
       title = t('Getting transcription ready');
@@ -410,9 +406,9 @@
     // The live translation card keeps the translation state; without a target no row is translated.
     const held = app.localAi.currentTranslationState();
     const translation = held && typeof held.target === 'string' && held.target ? held : null;
-    const key = JSON.stringify([number(s.transcript_rev), sortedSpeakerNames(s.speaker_names),
+    const key = JSON.stringify([numberOf(s.transcript_rev), sortedSpeakerNames(s.speaker_names),
       s.transcription_pipeline === undefined ? null : s.transcription_pipeline,
-      translation ? translation.target : null, translation ? number(translation.revision) : null]);
+      translation ? translation.target : null, translation ? numberOf(translation.revision) : null]);
     if (key === renderedUtteranceKey) return draftChanged;
     renderedUtteranceKey = key;
 
@@ -689,7 +685,7 @@
   }
 
   function meterWidth(level) {
-    return `${Math.min(100, Math.round(number(level) * 300))}%`;
+    return `${Math.min(100, Math.round(numberOf(level) * 300))}%`;
   }
 
   function renderLevels(s) {
@@ -705,11 +701,11 @@
     // Diagnostic and untranslated: the footer that holds it is never shown.
     const metrics = s.metrics && typeof s.metrics === 'object' ? s.metrics : {};
     const parts = [];
-    if (number(metrics.asr_ms) > 0) parts.push(`asr ${Math.round(metrics.asr_ms)}ms`);
-    if (number(metrics.preview_first_token_ms) > 0) parts.push(`preview ${Math.round(metrics.preview_first_token_ms)}ms`);
-    const lag = Math.max(number(metrics.system_backlog_ms), number(metrics.microphone_backlog_ms));
+    if (numberOf(metrics.asr_ms) > 0) parts.push(`asr ${Math.round(metrics.asr_ms)}ms`);
+    if (numberOf(metrics.preview_first_token_ms) > 0) parts.push(`preview ${Math.round(metrics.preview_first_token_ms)}ms`);
+    const lag = Math.max(numberOf(metrics.system_backlog_ms), numberOf(metrics.microphone_backlog_ms));
     if (lag >= 100) parts.push(`audio lag ${Math.round(lag)}ms`);
-    const rss = number(metrics.engine_rss_mb) + number(metrics.host_rss_mb);
+    const rss = numberOf(metrics.engine_rss_mb) + numberOf(metrics.host_rss_mb);
     if (rss > 0) parts.push(`rss ${(rss / 1024).toFixed(1)}GB`);
     const stats = byId('stats');
     if (stats) {

@@ -12,7 +12,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, t, el, button, invoke, listen, translateHostText, asList, errorDetail, reportCommandError, commandError,
-    armedButton, tabActive, isObject,
+    armedButton, tabActive, isObject, numberOf,
   } = app;
 
   const PROVIDERS = ['off', 'built_in', 'ollama'];
@@ -53,7 +53,6 @@
   let openPollSerial = 0;
   let openPollTimer = null;
 
-  const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
   const knownProvider = (value) => (PROVIDERS.includes(value) ? value : null);
 
   function llmSetupReady(status) {
@@ -97,7 +96,7 @@
       statusError = true;
     } else {
       statusText = isObject(status) && typeof s.text === 'string' && s.text ? translateHostText(s.text, s.text_sentence) : checkingText(provider);
-      const progress = number(s.progress);
+      const progress = numberOf(s.progress);
       if (loading && progress > 0) statusText += ` · ${Math.round(progress * 100)}%`;
       // Off is a choice, never a failure.
       statusError = provider !== 'off' && Boolean(s.runtime_required || s.local_only_required || s.repair_required);
@@ -161,7 +160,7 @@
     } else if (target) {
       const detail = typeof current.detail === 'string' && current.detail
         ? translateHostText(current.detail, current.detail_sentence) : null;
-      const pending = Math.max(0, Math.floor(number(current.pending)));
+      const pending = Math.max(0, Math.floor(numberOf(current.pending)));
       switch (current.status) {
         case 'setup':
           line = detail || t('The selected local language model is not ready yet.');

@@ -9,7 +9,7 @@
   const app = window.CorvaluneApp;
   const {
     byId, t, invoke, listen, translateHostText, reportCommandError, commandError, writeClipboard, readStored,
-    writeStored, removeStored, switchTab, leaveSettings, setSettingsGroup, revealSetting, closeInfoDisclosures, hasOwn,
+    writeStored, removeStored, switchTab, leaveSettings, setSettingsGroup, revealSetting, closeInfoDisclosures, hasOwn, countOf,
   } = app;
 
   // --- Interface language, before anything is painted ---
@@ -482,10 +482,6 @@
     return t('Reopen Corvalune; if it happens again, send the details below to support.');
   }
 
-  function count(value) {
-    return typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
-  }
-
   function renderSearchField(state, storageAvailable, searchAvailable, searchReady, pending) {
     const field = byId('search');
     if (!field) return;
@@ -515,7 +511,7 @@
     const storageAvailable = state.available !== false;
     const searchAvailable = state.search_available === true;
     const searchReady = state.search_ready === true;
-    const pending = count(state.search_pending_sessions);
+    const pending = countOf(state.search_pending_sessions);
 
     const banner = byId('storage-banner');
     banner.hidden = storageAvailable;
@@ -536,7 +532,7 @@
       ? translateHostText(state.search_error) : '';
     byId('indexing').hidden = !(indexing || problem);
     if (indexing) {
-      const total = Math.max(count(state.search_total_sessions), pending);
+      const total = Math.max(countOf(state.search_total_sessions), pending);
       const done = Math.max(0, total - pending);
       byId('indexing-text').textContent = problem
         ? t('Indexing is paused: {reason}. Corvalune tries again by itself.', { reason: problem })

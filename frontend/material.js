@@ -14,7 +14,8 @@
   const WAVE_MIN_PX = 2;
   const WAVE_MAX_PX = 24;
 
-  const motionQuery = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+  // Read on every waveform sample: the list is asked for once.
+  const motionQuery = app.reducedMotionQuery();
   const reducedMotion = () => Boolean(motionQuery && motionQuery.matches);
 
   // --- View-enter motion ---
@@ -85,12 +86,8 @@
   let lastSampleAt = -Infinity;
   let wasListening = false;
 
-  function finiteLevel(value) {
-    return typeof value === 'number' && Number.isFinite(value) ? value : 0;
-  }
-
   function barHeight(level) {
-    return Math.min(WAVE_MAX_PX, Math.max(WAVE_MIN_PX, finiteLevel(level) * WAVE_SCALE));
+    return Math.min(WAVE_MAX_PX, Math.max(WAVE_MIN_PX, app.numberOf(level) * WAVE_SCALE));
   }
 
   function barsOf(strip) {

@@ -5,30 +5,16 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { el, button, icon } = app;
+  const { el, button, icon, readStored, writeStored, hostErrorText } = app;
 
   const SORT_KEY = 'corvalune.people-sort';
   const SEARCH_ICON = ['M10.5 17a6.5 6.5 0 1 0 0-13 6.5 6.5 0 0 0 0 13z', 'M15.5 15.5 20 20'];
 
-  function readSort() {
-    try {
-      return window.localStorage.getItem(SORT_KEY) === 'name' ? 'name' : 'meetings';
-    } catch {
-      return 'meetings';
-    }
-  }
+  // The order chosen last; a browser without storage keeps the choice for this page only.
+  const readSort = () => (readStored(SORT_KEY) === 'name' ? 'name' : 'meetings');
 
-  function writeSort(value) {
-    try {
-      window.localStorage.setItem(SORT_KEY, value);
-    } catch {
-      // A browser without storage keeps the choice for this page only.
-    }
-  }
-
-  function create({ host, invoke, t, openMeeting, openChat, ownEmails, dateLocale }) {
-    const view = { people: [], selected: null, query: '', serial: 0, sort: readSort(), searchOpen: false, error: null, loading: false };
-
+  // The search toggle, the search field (hidden until opened) and the sort choice above the list.
+  function buildToolbar(t, sortValue) {
     const toolbar = el('div', null, 'people-toolbar');
     const toggle = button('', 'icon-button');
     toggle.id = 'people-search-toggle';
@@ -51,8 +37,71 @@
       option.value = value;
       sort.append(option);
     }
-    sort.value = view.sort;
+    sort.value = sortValue;
     toolbar.append(toggle, search, sort);
+    return { toolbar, toggle, search, sort };
+  }
+
+  // The people the list shows: not the user, matching the query by name or address, in the chosen order.
+  function listedPeople(view, own, locale) {
+    const query = view.query.toLowerCase();
+    const collator = new Intl.Collator(locale);
+    const people = view.people.filter((person) => !(person.email && own.has(person.email.toLowerCase())))
+      .filter((person) => `${person.name} ${person.email || ''}`.toLowerCase().includes(query));
+    people.sort((a, b) => (view.sort === 'meetings' ? b.meetings.length - a.meetings.length : 0)
+      || collator.compare(a.name, b.name) || collator.compare(a.id, b.id));
+    return people;
+  }
+
+  function meetingCount(person, t) {
+    if (person.meetings.length === 1) return t('1 meeting');
+    return t('{count} meetings', { count: person.meetings.length });
+  }
+
+  function personLabel(person) {
+    return person.email && person.email !== person.name ? `${person.name} · ${person.email}` : person.name;
+  }
+
+  function personList(people, t, select) {
+    const list = el('div', null, 'people-list');
+    for (const person of people) {
+      const item = button('', 'people-person');
+      item.append(el('span', personLabel(person), 'people-name'), el('span', meetingCount(person, t), 'people-count'));
+      item.addEventListener('click', () => select(person.id));
+      list.append(item);
+    }
+    return list;
+  }
+
+  // One person's meetings, each opening its recording, with when it was and how the person took part.
+  function personMeetings(person, t, openMeeting) {
+    const meetings = el('div', null, 'people-meetings');
+    for (const meeting of person.meetings) {
+      const item = button('', 'people-meeting');
+      const when = app.dateTimeText(meeting.started_at * 1000);
+      const how = meeting.spoken ? t('Named transcript speaker') : t('Calendar invitation only');
+      item.append(el('span', meeting.title || t('Untitled meeting'), 'people-meeting-title'),
+        el('span', `${when} · ${how}`, 'people-meeting-line'));
+      item.addEventListener('click', () => openMeeting(meeting, person.id));
+      meetings.append(item);
+    }
+    return meetings;
+  }
+
+  function personHeader(person, selected, t, back) {
+    const header = el('div', null, 'people-header');
+    header.append(back, el('h2', person ? person.name : selected));
+    if (!person) return header;
+    const line = [];
+    if (person.email && person.email !== person.name) line.push(person.email);
+    line.push(meetingCount(person, t));
+    header.append(el('p', line.join(' · '), 'people-line'));
+    return header;
+  }
+
+  function create({ host, invoke, t, openMeeting, openChat, ownEmails, dateLocale }) {
+    const view = { people: [], selected: null, query: '', serial: 0, sort: readSort(), searchOpen: false, error: null, loading: false };
+    const { toolbar, toggle, search, sort } = buildToolbar(t, view.sort);
     const status = el('p', null, 'people-status');
     status.setAttribute('role', 'status');
     const content = el('div', null, 'people-content');
@@ -63,38 +112,11 @@
       return new Set((list || []).filter(Boolean).map((address) => String(address).toLowerCase()));
     }
 
-    function listed() {
-      const mine = own();
-      const query = view.query.toLowerCase();
-      const collator = new Intl.Collator(dateLocale ? dateLocale() : undefined);
-      const people = view.people.filter((person) => !(person.email && mine.has(person.email.toLowerCase())))
-        .filter((person) => `${person.name} ${person.email || ''}`.toLowerCase().includes(query));
-      people.sort((a, b) => (view.sort === 'meetings' ? b.meetings.length - a.meetings.length : 0)
-        || collator.compare(a.name, b.name) || collator.compare(a.id, b.id));
-      return people;
-    }
-
-    function meetingCount(person) {
-      if (person.meetings.length === 1) return t('1 meeting');
-      return t('{count} meetings', { count: person.meetings.length });
-    }
-
-    function label(person) {
-      return person.email && person.email !== person.name ? `${person.name} · ${person.email}` : person.name;
-    }
-
     function drawList() {
       host.classList.remove('person-detail');
       toolbar.hidden = false;
-      const people = listed();
-      const list = el('div', null, 'people-list');
-      for (const person of people) {
-        const item = button('', 'people-person');
-        item.append(el('span', label(person), 'people-name'), el('span', meetingCount(person), 'people-count'));
-        item.addEventListener('click', () => select(person.id));
-        list.append(item);
-      }
-      content.replaceChildren(people.length ? list : el('p', t('No saved participants found.'), 'people-empty'));
+      const people = listedPeople(view, own(), dateLocale ? dateLocale() : undefined);
+      content.replaceChildren(people.length ? personList(people, t, select) : el('p', t('No saved participants found.'), 'people-empty'));
     }
 
     function drawPerson() {
@@ -109,32 +131,17 @@
         draw();
         (view.searchOpen ? search : toggle).focus();
       });
-      const header = el('div', null, 'people-header');
-      header.append(back, el('h2', person ? person.name : view.selected));
+      const header = personHeader(person, view.selected, t, back);
       if (!person) {
         status.textContent = t('No saved meetings for this person.');
         content.replaceChildren(header);
         return;
       }
-      const line = [];
-      if (person.email && person.email !== person.name) line.push(person.email);
-      line.push(meetingCount(person));
-      header.append(el('p', line.join(' · '), 'people-line'));
       const chat = button(t('Open chat'), 'ghost people-chat');
       chat.title = t('Chat about these meetings');
       chat.disabled = person.meetings.length === 0;
       chat.addEventListener('click', () => openChat(person));
-      const meetings = el('div', null, 'people-meetings');
-      for (const meeting of person.meetings) {
-        const item = button('', 'people-meeting');
-        const when = app.dateTimeText(meeting.started_at * 1000);
-        const how = meeting.spoken ? t('Named transcript speaker') : t('Calendar invitation only');
-        item.append(el('span', meeting.title || t('Untitled meeting'), 'people-meeting-title'),
-          el('span', `${when} · ${how}`, 'people-meeting-line'));
-        item.addEventListener('click', () => openMeeting(meeting, person.id));
-        meetings.append(item);
-      }
-      content.replaceChildren(header, chat, meetings);
+      content.replaceChildren(header, chat, personMeetings(person, t, openMeeting));
     }
 
     function draw() {
@@ -168,33 +175,6 @@
       toggle.focus();
     }
 
-    toggle.addEventListener('click', () => (view.searchOpen ? closeSearch() : openSearch()));
-    search.addEventListener('input', () => {
-      view.query = search.value;
-      view.selected = null;
-      draw();
-    });
-    search.addEventListener('keydown', (event) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      event.stopPropagation();
-      closeSearch();
-    });
-    sort.addEventListener('change', () => {
-      view.sort = sort.value === 'name' ? 'name' : 'meetings';
-      writeSort(view.sort);
-      draw();
-    });
-    document.addEventListener('keydown', (event) => {
-      if (!(event.metaKey || event.ctrlKey) || event.altKey || event.key.toLowerCase() !== 'f') return;
-      if (!document.body.classList.contains('tab-people') || document.querySelector('dialog[open]')) return;
-      event.preventDefault();
-      view.selected = null;
-      draw();
-      openSearch();
-      search.select();
-    });
-
     function select(personId) {
       view.selected = personId;
       draw();
@@ -215,14 +195,45 @@
       } catch (error) {
         if (serial !== view.serial) return;
         view.loading = false;
-        view.error = error && error.message ? error.message : String(error);
+        view.error = hostErrorText(error);
       }
       draw();
     }
 
+    wireToolbar({ toggle, search, sort }, view, { draw, openSearch, closeSearch });
     draw();
     // The user's own addresses may arrive after the list was drawn: draw it again without them.
     return { select, refresh, ownEmailsChanged: draw };
+  }
+
+  // The search toggle and field, Escape in the field, the sort choice, and Ctrl/Cmd+F on the People tab.
+  function wireToolbar({ toggle, search, sort }, view, { draw, openSearch, closeSearch }) {
+    toggle.addEventListener('click', () => (view.searchOpen ? closeSearch() : openSearch()));
+    search.addEventListener('input', () => {
+      view.query = search.value;
+      view.selected = null;
+      draw();
+    });
+    search.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      closeSearch();
+    });
+    sort.addEventListener('change', () => {
+      view.sort = sort.value === 'name' ? 'name' : 'meetings';
+      writeStored(SORT_KEY, view.sort);
+      draw();
+    });
+    document.addEventListener('keydown', (event) => {
+      if (!(event.metaKey || event.ctrlKey) || event.altKey || event.key.toLowerCase() !== 'f') return;
+      if (!document.body.classList.contains('tab-people') || document.querySelector('dialog[open]')) return;
+      event.preventDefault();
+      view.selected = null;
+      draw();
+      openSearch();
+      search.select();
+    });
   }
 
   // The main window's People page.

@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, t, el, invoke, listen, translateHostText, reportCommandError, commandError, armedButton, writeClipboard } = app;
+  const { byId, t, el, invoke, listen, translateHostText, reportCommandError, commandError, armedButton, writeClipboard, countOf, elapsedText } = app;
 
   const QR_CANVAS_POINTS = 200;
   const QUIET_ZONE = 4;
@@ -20,7 +20,6 @@
     phoneLinkExpiredNote: false,
   };
 
-  const count = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
   const nowSeconds = () => Date.now() / 1000;
 
   function pairingOpen(state) {
@@ -67,8 +66,7 @@
 
   function remainingText(expiresAt) {
     const left = Math.max(0, Math.ceil(expiresAt - nowSeconds()));
-    const seconds = String(left % 60).padStart(2, '0');
-    return t('Expires in {time}', { time: `${Math.floor(left / 60)}:${seconds}` });
+    return t('Expires in {time}', { time: elapsedText(left * 1000) });
   }
 
   function stopCountdown() {
@@ -118,8 +116,8 @@
 
   function inboxLine(inbox, on) {
     const importing = inbox && inbox.importing === true;
-    const queued = count(inbox && inbox.queued);
-    const failed = count(inbox && inbox.failed);
+    const queued = countOf(inbox && inbox.queued);
+    const failed = countOf(inbox && inbox.failed);
     const parts = [];
     if (importing) parts.push(t('Transcribing a phone recording'));
     if (queued > 0) {

@@ -6,24 +6,23 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { t, byId, errorDetail } = app;
+  const { t, byId, errorDetail, textOf } = app;
   const query = app.startPanel();
 
   let key = query.get('key') || null;
   let listening = false;
   const buttons = () => [byId('join'), byId('later'), byId('switch')];
-  const text = (value) => (typeof value === 'string' ? value : '');
   // The start as the main window's cards write it (the locale's clock), else the host's text.
   const whenText = (when, startMs) => {
     const at = typeof startMs === 'string' && /^-?\d+$/.test(startMs) ? Number(startMs) : startMs;
-    if (!Number.isSafeInteger(at)) return text(when);
+    if (!Number.isSafeInteger(at)) return textOf(when);
     const date = new Date(at);
-    return Number.isNaN(date.getTime()) ? text(when)
+    return Number.isNaN(date.getTime()) ? textOf(when)
       : app.timeText(date);
   };
 
   function showTitle(title) {
-    byId('title').textContent = text(title) || t('Meeting starting now');
+    byId('title').textContent = textOf(title) || t('Meeting starting now');
   }
 
   function renderRecordingChoice(isListening, recordingTitle, when) {
@@ -35,14 +34,14 @@
       byId('join').classList.remove('primary');
       byId('later').textContent = t('Keep recording');
       byId('later').classList.add('primary');
-      const title = text(recordingTitle);
+      const title = textOf(recordingTitle);
       byId('when').textContent = title ? t('Currently recording: {title}', { title }) : t('Untitled recording');
     } else {
       byId('join').textContent = t('Join & Listen');
       byId('join').classList.add('primary');
       byId('later').textContent = t('Not now');
       byId('later').classList.remove('primary');
-      byId('when').textContent = text(when);
+      byId('when').textContent = textOf(when);
     }
   }
 

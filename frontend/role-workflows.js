@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList } = app;
+  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList, elapsedText } = app;
   const section = byId('role-workflows');
   if (!section) return;
 
@@ -478,10 +478,10 @@
     }
     const zoomOut = button('−', 'ghost');
     zoomOut.setAttribute('aria-label', t('Zoom out'));
-    zoomOut.addEventListener('click', () => setZoom(state.zoom * 0.8));
+    zoomOut.addEventListener('click', () => zoomAt(state.zoom * 0.8));
     const zoomIn = button('+', 'ghost');
     zoomIn.setAttribute('aria-label', t('Zoom in'));
-    zoomIn.addEventListener('click', () => setZoom(state.zoom * 1.25));
+    zoomIn.addEventListener('click', () => zoomAt(state.zoom * 1.25));
     const fitButton = button(t('Fit'), 'ghost');
     fitButton.addEventListener('click', fit);
     tools.append(zoomOut, zoomIn, fitButton);
@@ -500,6 +500,7 @@
     frame.canvas = canvas;
     frame.sizer = null;
     frame.offset = null;
+    frame.room = NO_ROOM;
     frame.world = world;
     frame.inspector = inspector;
     frame.runStatus = runStatus;
@@ -625,23 +626,6 @@
 
   // --- Canvas geometry ---
 
-  // Every dot keeps its side of the card: the input on the left, the outputs on the right, so a dot stays
-  // where it was grabbed whatever it is connected to. Outputs sharing the right side are spread around its middle.
-  function portSides(graph) {
-    const points = new Map();
-    for (const node of graph.nodes) {
-      if (node.operation.kind !== 'meeting') {
-        points.set(`${node.id}:in`, { side: 'left', x: node.x, y: node.y + CARD_H / 2, rx: 0, ry: CARD_H / 2 });
-      }
-      const ports = portsOf(node);
-      ports.forEach((port, i) => {
-        const ry = CARD_H / 2 + (i - (ports.length - 1) / 2) * PORT_GAP;
-        points.set(`${node.id}:${port}`, { side: 'right', x: node.x + CARD_W, y: node.y + ry, rx: CARD_W, ry });
-      });
-    }
-    return points;
-  }
-
   // Connections run in horizontal and vertical stretches through the space between the cards: a shortest
   // path with few turns over the lanes that pass beside each card, none of them entering a card.
   const CLEAR = 10;
@@ -649,13 +633,77 @@
   const STUB = 22;
   const BEND = 40;
   const SHARED = 60;
+  // Facing sides need room for both ends' stubs and arrow gaps, so a line enters as straight as it leaves.
+  const SIDE_ROOM = 2 * (STUB + ARROW_GAP);
+
+  // A connected dot sits on the side of its step that faces the step at the line's other end, so a line
+  // leaves one step and enters the next across the room between them instead of running back around either;
+  // a dot with no line keeps the usual side (the input on the left, the outputs on the right). Dots
+  // sharing a side are spread around its middle.
+  function facingSides(from, to) {
+    const dx = to.x - from.x;
+    const dy = to.y - from.y;
+    const gapX = Math.abs(dx) - CARD_W;
+    const gapY = Math.abs(dy) - CARD_H;
+    const roomX = gapX >= SIDE_ROOM;
+    const roomY = gapY >= SIDE_ROOM;
+    // Side by side or above one another; diagonally, along the longer way; overlapping, the wider gap.
+    const across = roomX && roomY ? Math.abs(dx) >= Math.abs(dy) : roomX || (!roomY && gapX >= gapY);
+    if (across) return dx >= 0 ? ['right', 'left'] : ['left', 'right'];
+    return dy >= 0 ? ['bottom', 'top'] : ['top', 'bottom'];
+  }
+
+  function portSides(graph) {
+    const sides = new Map();
+    for (const node of graph.nodes) {
+      if (node.operation.kind !== 'meeting') sides.set(`${node.id}:in`, 'left');
+      for (const port of portsOf(node)) sides.set(`${node.id}:${port}`, 'right');
+    }
+    for (const edge of graph.edges) {
+      const from = graph.nodes.find((node) => node.id === edge.from);
+      const to = graph.nodes.find((node) => node.id === edge.to);
+      if (!from || !to || !sides.has(`${edge.from}:${edge.port}`) || !sides.has(`${edge.to}:in`)) continue;
+      const [out, into] = facingSides(from, to);
+      sides.set(`${edge.from}:${edge.port}`, out);
+      sides.set(`${edge.to}:in`, into);
+    }
+    const points = new Map();
+    for (const node of graph.nodes) {
+      const keys = [`${node.id}:in`, ...portsOf(node).map((port) => `${node.id}:${port}`)].filter((key) => sides.has(key));
+      const bySide = {};
+      for (const key of keys) (bySide[sides.get(key)] = bySide[sides.get(key)] || []).push(key);
+      for (const [side, list] of Object.entries(bySide)) {
+        list.forEach((key, i) => {
+          const offset = (i - (list.length - 1) / 2) * PORT_GAP;
+          const [rx, ry] = {
+            right: [CARD_W, CARD_H / 2 + offset], left: [0, CARD_H / 2 + offset],
+            top: [CARD_W / 2 + offset, 0], bottom: [CARD_W / 2 + offset, CARD_H],
+          }[side];
+          points.set(key, { side, x: node.x + rx, y: node.y + ry, rx, ry });
+        });
+      }
+    }
+    return points;
+  }
 
   // `taken` holds the stretches earlier connections run along; sharing one costs extra, so lines keep apart.
   const stretch = (x1, y1, x2, y2) => (x1 < x2 || (x1 === x2 && y1 < y2) ? `${x1},${y1},${x2},${y2}` : `${x2},${y2},${x1},${y1}`);
 
+  // Headings 0..3 are right, left, down, up; a side's heading points out of the card.
+  const STEPS = [[1, 0], [-1, 0], [0, 1], [0, -1]];
+  const SIDE_HEADINGS = { right: 0, left: 1, bottom: 2, top: 3 };
+  const outward = (point, length) => {
+    const [dx, dy] = STEPS[SIDE_HEADINGS[point.side]];
+    return { x: point.x + dx * length, y: point.y + dy * length };
+  };
+
+  // A line leaves its start straight out of the start's side and enters its end straight into the end's.
   function routeEdge(start, end, boxes, taken = new Set()) {
-    const a = { x: start.x + STUB, y: start.y };
-    const b = { x: end.x - STUB, y: end.y };
+    const a = outward(start, STUB);
+    const b = outward(end, STUB);
+    const leave = SIDE_HEADINGS[start.side];
+    // Heading into the end: the opposite of its side's outward heading.
+    const arrive = SIDE_HEADINGS[end.side] ^ 1;
     const inflated = boxes.map((box) => ({ l: box.x - CLEAR, t: box.y - CLEAR, r: box.x + CARD_W + CLEAR, b: box.y + CARD_H + CLEAR }));
     const crosses = (x1, y1, x2, y2) => inflated.some((box) => Math.max(x1, x2) > box.l && Math.min(x1, x2) < box.r
       && Math.max(y1, y2) > box.t && Math.min(y1, y2) < box.b);
@@ -675,8 +723,7 @@
     const ja = ys.indexOf(Math.round(a.y));
     const ib = xs.indexOf(Math.round(b.x));
     const jb = ys.indexOf(Math.round(b.y));
-    // Dijkstra over (lane crossing, heading); headings 0..3 are right, left, down, up.
-    const steps = [[1, 0], [-1, 0], [0, 1], [0, -1]];
+    // Dijkstra over (lane crossing, heading).
     const key = (i, j, d) => (j * xs.length + i) * 4 + d;
     const cost = new Map();
     const from = new Map();
@@ -709,20 +756,20 @@
       }
       return top;
     };
-    push([0, ia, ja, 0]);
-    cost.set(key(ia, ja, 0), 0);
+    push([0, ia, ja, leave]);
+    cost.set(key(ia, ja, leave), 0);
     let found = null;
     while (open.length) {
       const [c, i, j, d] = pop();
       if (c > cost.get(key(i, j, d))) continue;
-      if (i === ib && j === jb && d === 0) { found = key(i, j, d); break; }
-      steps.forEach(([di, dj], nd) => {
+      if (i === ib && j === jb && d === arrive) { found = key(i, j, d); break; }
+      STEPS.forEach(([di, dj], nd) => {
         const ni = i + di;
         const nj = j + dj;
         if (ni < 0 || nj < 0 || ni >= xs.length || nj >= ys.length) return;
         if (crosses(xs[i], ys[j], xs[ni], ys[nj])) return;
-        // Arriving at the input's lane heading anywhere but right costs the turn into it.
-        const extra = (ni === ib && nj === jb && nd !== 0) ? BEND : 0;
+        // Arriving beside the input heading anywhere but into it costs the turn into it.
+        const extra = (ni === ib && nj === jb && nd !== arrive) ? BEND : 0;
         const shared = taken.has(stretch(xs[i], ys[j], xs[ni], ys[nj])) ? SHARED : 0;
         const next = c + Math.abs(xs[ni] - xs[i]) + Math.abs(ys[nj] - ys[j]) + (nd === d ? 0 : BEND) + extra + shared;
         const k = key(ni, nj, nd);
@@ -732,12 +779,12 @@
           push([next, ni, nj, nd]);
         }
       });
-      if (i === ib && j === jb && d !== 0) {
-        const k = key(i, j, 0);
+      if (i === ib && j === jb && d !== arrive) {
+        const k = key(i, j, arrive);
         if (c + BEND < (cost.has(k) ? cost.get(k) : Infinity)) {
           cost.set(k, c + BEND);
           from.set(k, key(i, j, d));
-          push([c + BEND, i, j, 0]);
+          push([c + BEND, i, j, arrive]);
         }
       }
     }
@@ -781,8 +828,8 @@
   }
 
   function edgePath(start, end, boxes, taken) {
-    const from = { x: start.x + ARROW_GAP, y: start.y };
-    const to = { x: end.x - ARROW_GAP, y: end.y };
+    const from = { ...outward(start, ARROW_GAP), side: start.side };
+    const to = { ...outward(end, ARROW_GAP), side: end.side };
     return roundedPath(routeEdge(from, to, boxes, taken));
   }
 
@@ -794,8 +841,11 @@
 
   // The canvas scrolls over the whole recipe: the world is placed so its leftmost and topmost card sit a
   // margin inside the scrolled area (centred while it all fits), and a sizer stretches that area past the
-  // rightmost and lowest, so no card is ever out of reach.
+  // rightmost and lowest, so no card is ever out of reach. A zoom around the pointer may need room beyond
+  // those margins to keep the point under the pointer where it is: `frame.room` holds it (screen pixels
+  // before, above, after and below the recipe) until the recipe is fitted again.
   const MARGIN = 40;
+  const NO_ROOM = { left: 0, top: 0, right: 0, bottom: 0 };
 
   function worldBounds() {
     const graph = graphShown();
@@ -811,12 +861,14 @@
     if (!world || !canvas) return;
     const bounds = worldBounds();
     const zoom = state.zoom;
+    const room = frame.room || NO_ROOM;
     const width = bounds.width * zoom;
     const height = bounds.height * zoom;
-    const offset = {
-      x: Math.max(MARGIN, (canvas.clientWidth - width) / 2) - bounds.left * zoom,
-      y: Math.max(MARGIN, (canvas.clientHeight - height) / 2) - bounds.top * zoom,
+    const lead = {
+      x: Math.max(MARGIN, (canvas.clientWidth - width) / 2) + room.left,
+      y: Math.max(MARGIN, (canvas.clientHeight - height) / 2) + room.top,
     };
+    const offset = { x: lead.x - bounds.left * zoom, y: lead.y - bounds.top * zoom };
     // What was in view stays in view when the world's origin moves.
     const before = frame.offset;
     world.style.transform = `translate(${offset.x}px, ${offset.y}px) scale(${zoom})`;
@@ -824,8 +876,8 @@
       frame.sizer = el('div', null, 'wf-sizer');
       canvas.append(frame.sizer);
     }
-    frame.sizer.style.left = `${Math.max(0, width + 2 * MARGIN - 1)}px`;
-    frame.sizer.style.top = `${Math.max(0, height + 2 * MARGIN - 1)}px`;
+    frame.sizer.style.left = `${Math.max(0, lead.x + width + MARGIN + room.right - 1)}px`;
+    frame.sizer.style.top = `${Math.max(0, lead.y + height + MARGIN + room.bottom - 1)}px`;
     if (before) {
       canvas.scrollLeft += offset.x - before.x;
       canvas.scrollTop += offset.y - before.y;
@@ -833,10 +885,38 @@
     frame.offset = offset;
   }
 
-  function setZoom(zoom) {
+  // How much a wheel's turn zooms: a mouse wheel's notch (100 pixels) about a fifth.
+  const WHEEL_ZOOM = 0.002;
+  const WHEEL_LINE = 16;
+
+  // Zooms so that the point of the recipe at (clientX, clientY) stays there; without a point, the middle
+  // of the canvas's view stays.
+  function zoomAt(zoom, clientX, clientY) {
+    const { canvas } = frame;
+    if (!canvas || !frame.offset) return;
+    const box = canvas.getBoundingClientRect();
+    const inside = clientX === undefined
+      ? { x: canvas.clientWidth / 2, y: canvas.clientHeight / 2 }
+      : { x: clientX - box.left - canvas.clientLeft, y: clientY - box.top - canvas.clientTop };
+    const held = {
+      x: (inside.x + canvas.scrollLeft - frame.offset.x) / state.zoom,
+      y: (inside.y + canvas.scrollTop - frame.offset.y) / state.zoom,
+    };
     state.zoom = clamp(zoom, MIN_ZOOM, MAX_ZOOM);
+    // Placed without room first: the scroll that would hold the point there says what room it needs.
+    frame.room = NO_ROOM;
     frame.offset = null;
     applyTransform();
+    const want = { x: held.x * state.zoom + frame.offset.x - inside.x, y: held.y * state.zoom + frame.offset.y - inside.y };
+    const most = { x: canvas.scrollWidth - canvas.clientWidth, y: canvas.scrollHeight - canvas.clientHeight };
+    frame.room = {
+      left: Math.max(0, -want.x), top: Math.max(0, -want.y),
+      right: Math.max(0, want.x - most.x), bottom: Math.max(0, want.y - most.y),
+    };
+    frame.offset = null;
+    applyTransform();
+    canvas.scrollLeft = Math.max(0, want.x);
+    canvas.scrollTop = Math.max(0, want.y);
   }
 
   function fit() {
@@ -845,6 +925,7 @@
     const bounds = worldBounds();
     const canvas = frame.canvas;
     state.zoom = clamp(Math.min((canvas.clientWidth - 2 * MARGIN) / bounds.width, (canvas.clientHeight - 2 * MARGIN) / bounds.height), MIN_ZOOM, 1);
+    frame.room = NO_ROOM;
     frame.offset = null;
     applyTransform();
     canvas.scrollLeft = 0;
@@ -929,6 +1010,7 @@
     if (node.operation.kind !== 'meeting') {
       const input = button('', 'wf-port wf-input');
       input.setAttribute('aria-label', `${t('Connect to')} ${node.label}`);
+      input.dataset.port = `${node.id}:in`;
       placePort(input, points.get(`${node.id}:in`));
       input.disabled = !live;
       input.addEventListener('click', () => { if (state.pending) connect(state.pending.from, state.pending.port, node.id); });
@@ -939,6 +1021,7 @@
       output.setAttribute('aria-label', `${node.label}: ${PORT_NAMES[port]()}`);
       output.title = PORT_NAMES[port]();
       output.disabled = !live;
+      output.dataset.port = `${node.id}:${port}`;
       placePort(output, points.get(`${node.id}:${port}`));
       output.addEventListener('click', () => {
         state.pending = { from: node.id, port };
@@ -948,16 +1031,34 @@
       });
       if (live) wirePortDrag(output, node.id, port, points.get(`${node.id}:${port}`));
       card.append(output);
-      if (port !== 'next') card.append(el('span', PORT_NAMES[port](), `wf-port-label wf-port-label-${port}`));
+      if (port !== 'next') {
+        const name = el('span', PORT_NAMES[port](), `wf-port-label wf-port-label-${port}`);
+        name.dataset.port = `${node.id}:${port}`;
+        placePort(name, points.get(`${node.id}:${port}`));
+        card.append(name);
+      }
     }
     if (live) wireDrag(card, node);
     return card;
   }
 
+  // A dot, or a branch's name inside the card beside its dot.
   function placePort(control, point) {
     if (!point) return;
-    control.style.left = `${point.rx}px`;
-    control.style.top = `${point.ry}px`;
+    if (!control.classList.contains('wf-port-label')) {
+      control.style.left = `${point.rx}px`;
+      control.style.top = `${point.ry}px`;
+      return;
+    }
+    const inside = { right: [-10, 0, '-100%', '-50%'], left: [10, 0, '0', '-50%'], top: [0, 10, '-50%', '0'], bottom: [0, -10, '-50%', '-100%'] }[point.side];
+    control.style.left = `${point.rx + inside[0]}px`;
+    control.style.top = `${point.ry + inside[1]}px`;
+    control.style.transform = `translate(${inside[2]}, ${inside[3]})`;
+  }
+
+  // While a card is dragged its dots turn to face the steps they lead to, as its lines do.
+  function placePorts(points) {
+    for (const control of frame.world.querySelectorAll('[data-port]')) placePort(control, points.get(control.dataset.port));
   }
 
   // A dot dragged onto another step connects to it, as a click on the dot and then on the step's input
@@ -1011,7 +1112,9 @@
         node.y = clamp(start.ny + dy / state.zoom, -LIMIT, LIMIT);
         card.style.left = `${node.x}px`;
         card.style.top = `${node.y}px`;
-        drawConnections(frame.layer, state.current.graph, portSides(state.current.graph));
+        const points = portSides(state.current.graph);
+        drawConnections(frame.layer, state.current.graph, points);
+        placePorts(points);
       };
       const up = () => {
         window.removeEventListener('pointermove', move);
@@ -1038,10 +1141,13 @@
       window.addEventListener('pointermove', move);
       window.addEventListener('pointerup', up);
     });
+    // Ctrl+wheel, which is also what a trackpad pinch sends, zooms around the pointer by as much as the
+    // wheel turned; a plain wheel scrolls the canvas as any scrolled area.
     canvas.addEventListener('wheel', (event) => {
       if (!(event.ctrlKey || event.metaKey)) return;
       event.preventDefault();
-      setZoom(state.zoom * (event.deltaY > 0 ? 0.95 : 1.05));
+      const unit = [1, WHEEL_LINE, canvas.clientHeight][event.deltaMode] || 1;
+      zoomAt(state.zoom * Math.exp(-event.deltaY * unit * WHEEL_ZOOM), event.clientX, event.clientY);
     }, { passive: false });
   }
 
@@ -1229,11 +1335,6 @@
     window.dispatchEvent(new CustomEvent('corvalune:open-recording', { detail: { sessionId: Number(sessionId), startMs: Number(startMs) || 0, title: title || '' } }));
   }
 
-  function clock(ms) {
-    const seconds = Math.floor(Number(ms || 0) / 1000);
-    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
-  }
-
   function drawOutput(output) {
     const parts = [];
     if (!output || typeof output !== 'object') return parts;
@@ -1290,7 +1391,7 @@
       fold.append(el('summary', t('Source passages')));
       for (const citation of citations) {
         const entry = el('div', null, 'wf-citation');
-        entry.append(el('p', [citation.session_title, citation.speaker || t('Speaker'), clock(citation.start_ms)].filter(Boolean).join(' · '), 'wf-muted'));
+        entry.append(el('p', [citation.session_title, citation.speaker || t('Speaker'), elapsedText(citation.start_ms)].filter(Boolean).join(' · '), 'wf-muted'));
         entry.append(el('p', citation.text || ''));
         const open = button(t('Open this passage'), 'link-button');
         open.addEventListener('click', () => openPassage(citation.session_id || state.run.session_id, citation.start_ms, citation.session_title || output.meeting));

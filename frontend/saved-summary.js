@@ -185,7 +185,7 @@
           const ms = Number(number);
           const row = rowAt(rows, ms);
           if (!row || typeof row.ts !== 'number' || !Number.isFinite(row.ts)) continue;
-          const chip = button(`${speakerOf(row)} · ${transcriptView().summarySourceTime(ms)}`, 'summary-ref');
+          const chip = button(`${speakerOf(row)} · ${app.elapsedText(ms)}`, 'summary-ref');
           chip.title = t('Open this passage');
           chip.addEventListener('click', () => previewMeetingSource(row, ms, chip));
           chips.push(chip);
@@ -618,7 +618,7 @@
       const moments = (raw.match(/#(\d+)/g) || []).map((part) => Number(part.slice(1)));
       const names = moments.map((ms) => {
         const row = rowAt(rows, ms);
-        return row ? `${speakerOf(row)} · ${transcriptView().summarySourceTime(ms)}` : t('Source unavailable');
+        return row ? `${speakerOf(row)} · ${app.elapsedText(ms)}` : t('Source unavailable');
       });
       return names.join(' · ') || t('Source unavailable');
     };

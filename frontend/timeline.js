@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { hasOwn, t, translateHostText, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL } = app;
+  const { hasOwn, t, translateHostText, asList, GENERIC_SPEAKER_LABEL, PARAGRAPH_LOCAL_LABEL } = app;
 
   // The host closes a recording with the same bound; one speaker's pauses
   // between fragments stay below it (99th percentile about 2.4 s).
@@ -22,10 +22,6 @@
   const WHITESPACE = /\s/;
 
   // ---- small helpers ----
-
-  function asArray(value) {
-    return Array.isArray(value) ? value : [];
-  }
 
   // Any value as the text it shows: '' for none, anything else as String gives it.
   function shownText(value) {
@@ -127,7 +123,7 @@
   function transcriptClipboardText(rows, labelFor) {
     const label = typeof labelFor === 'function' ? labelFor : transcriptSpeakerName;
     const blocks = [];
-    for (const row of asArray(rows)) {
+    for (const row of asList(rows)) {
       const text = shownText(row && row.text).trim();
       if (!text) continue;
       const name = shownText(label(row.source, row.speaker)).trim();
@@ -162,7 +158,7 @@
 
   function plainTranscriptUtterances(rows) {
     const runs = [];
-    for (const row of asArray(rows)) {
+    for (const row of asList(rows)) {
       if (!row || !shownText(row.text).trim()) continue;
       const source = sourceOf(row);
       const last = runs[runs.length - 1];
@@ -200,7 +196,7 @@
   function coalescedUtterances(rows, keyFor) {
     const key = typeof keyFor === 'function' ? keyFor : defaultSpeakerKey;
     const paragraphs = [];
-    for (const row of asArray(rows)) {
+    for (const row of asList(rows)) {
       if (!row) continue;
       // An abstention is not an identity, and a paragraph-local label names
       // one completed paragraph only: neither may join a neighbour.
@@ -237,7 +233,7 @@
   // starting before my end reach past my start" by one binary search, so a long recording costs
   // n log n rather than n squared.
   function withCrossSourceOverlap(rows) {
-    const list = asArray(rows).filter(Boolean);
+    const list = asList(rows).filter(Boolean);
     const intervals = list.map((row) => {
       const start = isFiniteNumber(row.start_ms) ? row.start_ms : 0;
       const end = isFiniteNumber(row.end_ms) ? row.end_ms : start;
@@ -330,7 +326,7 @@
   }
 
   function prioritizeExactSearchHits(hits, query) {
-    const list = asArray(hits);
+    const list = asList(hits);
     const rankOf = (hit) => (hit && Number.isInteger(hit.search_passage_rank) ? hit.search_passage_rank : null);
     const ranked = list.some((hit) => rankOf(hit) !== null);
     const groups = [];
@@ -349,7 +345,7 @@
 
   function searchResultGroups(hits) {
     const groups = [];
-    for (const hit of asArray(hits)) {
+    for (const hit of asList(hits)) {
       // A hit of unknown kind is never announced as a similarity match.
       const kind = hit && hit.match_kind === 'semantic' ? 'semantic' : 'lexical';
       const last = groups[groups.length - 1];
@@ -372,7 +368,7 @@
   function searchResultExcerpt(text, ranges) {
     const source = shownText(text);
     const length = source.length;
-    const marks = asArray(ranges)
+    const marks = asList(ranges)
       .filter(
         (range) =>
           range &&
@@ -472,8 +468,8 @@
   // A key without a citation stays in the list, marked unavailable: a citation
   // that silently vanished would read as if the sentence never had one.
   function discoverCitationsForKeys(keys, citations) {
-    const available = asArray(citations);
-    return asArray(keys).map((key) => {
+    const available = asList(citations);
+    return asList(keys).map((key) => {
       const citation = available.find((candidate) => candidate && candidate.key === key) || null;
       return { key, citation, available: citation !== null };
     });
@@ -481,7 +477,7 @@
 
   function discoverAnswerSegments(runView) {
     if (!runView) return [];
-    return asArray(runView.sentences).map((sentence) => {
+    return asList(runView.sentences).map((sentence) => {
       const entry = sentence || {};
       return {
         text: shownText(entry.text),
@@ -503,8 +499,8 @@
   const DISCOVER_ABSTENTION = 'This search could not establish the answer from the passages checked.';
   function discoverUnsupportedCount(runView) {
     if (!runView) return 0;
-    return asArray(runView.sentences).filter((sentence) => !(sentence && sentence.supported)
-      && !(asArray(sentence && sentence.evidence).length === 0 && shownText(sentence && sentence.text).trim() === DISCOVER_ABSTENTION)).length;
+    return asList(runView.sentences).filter((sentence) => !(sentence && sentence.supported)
+      && !(asList(sentence && sentence.evidence).length === 0 && shownText(sentence && sentence.text).trim() === DISCOVER_ABSTENTION)).length;
   }
 
   function discoverIsRunning(runView) {
@@ -512,7 +508,7 @@
     // Every chat run carries a ledger, which stays "pending" when the chat has no documents: only
     // documents still to be read keep a finished run going.
     const context = runView.selected_context;
-    const reading = Boolean(context) && asArray(context.documents).length > 0
+    const reading = Boolean(context) && asList(context.documents).length > 0
       && (context.state === 'pending' || context.state === 'reading');
     if (reading && runView.state !== 'failed' && runView.state !== 'cancelled') return true;
     return !TERMINAL_DISCOVER_STATES.has(runView.state);
@@ -529,7 +525,7 @@
     if (status.available || status.provider === 'built_in') return true;
     const model = status.model;
     if (typeof model !== 'string' || model === '') return false;
-    const installed = asArray(status.installed_models);
+    const installed = asList(status.installed_models);
     if (installed.includes(model)) return true;
     const lastPart = model.split('/').pop();
     return !lastPart.includes(':') && installed.includes(`${model}:latest`);

@@ -95,15 +95,6 @@
     return covering || nearest;
   }
 
-  function summarySourceTime(ms) {
-    const seconds = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
-    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
-  }
-
-  function prefersReducedMotion() {
-    return Boolean(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
-  }
-
   // The paragraph of the open recording at a moment, as its index; -1 for none.
   function paragraphAtMoment(ms, last = false) {
     const target = rowAtMoment(openParagraphs, ms, last);
@@ -120,7 +111,7 @@
     if (summaryTarget) summaryTarget.classList.remove('summary-target');
     summaryTarget = element;
     element.classList.add('summary-target');
-    element.scrollIntoView({ block: 'center', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+    element.scrollIntoView({ block: 'center', behavior: app.reducedMotion() ? 'auto' : 'smooth' });
   }
 
   // --- Opening a recording ---
@@ -1017,6 +1008,5 @@
     startTranscriptView,
     revealTranscriptRow,
     rowAtMoment,
-    summarySourceTime,
   });
 })();

@@ -6,7 +6,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { el, button, t, hostErrorText, invoke, asList } = app;
+  const { el, button, t, hostErrorText, invoke, asList, dateTimeFieldValue } = app;
 
   const DAY = 86400;
 
@@ -24,13 +24,6 @@
       interval_hours: 24,
       next_due: Math.floor(Date.now() / 1000) + DAY,
     };
-  }
-
-  // "YYYY-MM-DDTHH:MM" in local time, as a datetime-local control reads and writes it.
-  function localMinute(seconds) {
-    const date = new Date(seconds * 1000);
-    const two = (n) => String(n).padStart(2, '0');
-    return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}T${two(date.getHours())}:${two(date.getMinutes())}`;
   }
 
   function field(labelText, control) {
@@ -104,7 +97,7 @@
     const interval = select([[1, t('Every hour')], [24, t('Every 24 hours')], [168, t('Every 7 days')]], record.interval_hours);
     const due = el('input');
     due.type = 'datetime-local';
-    due.value = localMinute(record.next_due);
+    due.value = dateTimeFieldValue(record.next_due * 1000);
     const note = el('p', '', 'wf-muted');
 
     const conditionField = field(t('What should start this workflow?'), condition);

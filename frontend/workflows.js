@@ -7,7 +7,7 @@
   'use strict';
 
   const app = window.CorvaluneApp;
-  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList, errorDetail, codedSentence, hasOwn, textOf } = app;
+  const { byId, el, button, t, translateHostText, hostErrorText, invoke, asList, errorDetail, codedSentence, hasOwn, textOf, elapsedText } = app;
   const { isolate } = app.i18n;
   const available = app.hasBridge && Boolean(byId('workflow-inbox-card'));
 
@@ -265,11 +265,6 @@
 
   // --- Review inbox of runs ---
 
-  function clock(ms) {
-    const total = Math.max(0, Math.floor(Number(ms) / 1000) || 0);
-    return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, '0')}`;
-  }
-
   const actions = () => app.workflowActions;
 
   function itemStatus(item, run) {
@@ -311,7 +306,7 @@
       fold.append(head);
       for (const citation of group) {
         const line = el('p', null, 'wf-source-line');
-        const time = button(clock(citation.start_ms), 'link-button wf-source-time');
+        const time = button(elapsedText(citation.start_ms), 'link-button wf-source-time');
         time.title = t('Open this passage');
         time.addEventListener('click', () => openRecording(session, citation.start_ms || 0, title, builderId));
         line.append(time, document.createTextNode(' '), el('span', citation.text || ''));

@@ -552,10 +552,10 @@ Result<std::pair<Json, std::optional<std::string>>, ReadFailure> read_detailed(s
   const bool accepted = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                         /*strict=*/true, /*ignore_comments=*/false);
   if (!accepted || !builder.check_rest()) {
-    ReadFailure failure;
-    failure.text = builder.error().empty() ? "invalid JSON" + at_position(text, 0) : builder.error();
-    failure.repeated = builder.repeated();
-    return fail(std::move(failure));
+    ::corvalune::Failure said(uncoded, builder.error().empty() ? "invalid JSON" + at_position(text, 0) : builder.error());
+    if (auto repeated = builder.repeated())
+      return fail(ReadFailure(JsonRefusal::repeated_member, std::move(said), std::move(*repeated)));
+    return fail(ReadFailure(std::move(said)));
   }
   std::optional<std::string> kept_text;
   if (const auto span = builder.kept_span()) kept_text.emplace(text.substr(span->first, span->second - span->first));
@@ -567,7 +567,7 @@ Result<std::pair<Json, std::optional<std::string>>> read_keeping(std::string_vie
                                                                  const ReadOptions& options,
                                                                  std::string_view kept) {
   auto read = read_detailed<Json>(original, options, kept);
-  if (!read) return fail(uncoded, std::move(read).error().message());
+  if (!read) return fail(std::move(read).error().failure);
   return std::move(*read);
 }
 

@@ -4,12 +4,11 @@
 // the sentence.
 
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/detailed_error.h"
 #include "base/json.h"
-#include "base/result.h"
 
 namespace corvalune::base::json {
 
@@ -20,12 +19,13 @@ struct RepeatedMember {
   bool operator==(const RepeatedMember&) const = default;
 };
 
-// Why the text was refused: the sentence `parse` gives, and the repeated name when that was the reason.
-struct ReadFailure {
-  std::string text;
-  std::optional<RepeatedMember> repeated;
-  const std::string& message() const { return text; }
+// Why the text was refused, where a reader words one reason in its own terms.
+enum class JsonRefusal {
+  other,
+  repeated_member,  // a member name appeared twice in one object: the details name it
 };
+// The sentence `parse` gives, and the repeated name and its place when that was the reason.
+using ReadFailure = DetailedError<JsonRefusal, RepeatedMember>;
 
 // `text` read as `parse` reads it with the default options.
 Result<nlohmann::json, ReadFailure> parse_telling_repeats(std::string_view text);

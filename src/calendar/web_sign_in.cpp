@@ -60,9 +60,9 @@ Result<Callback, oauth::TokenError> browser_callback(const Remote& remote, const
     return loopback::wait_for_callback(listener, state, names, remote.closing ? *remote.closing : kNeverClosing,
                                        cancelled, remote.sign_in_limits);
   }();
-  if ((callback || callback.error().callback) && remote.browser.return_from_browser)
+  if ((callback || callback.error().details.by_callback) && remote.browser.return_from_browser)
     remote.browser.return_from_browser();
-  if (!callback) return fail(callback.error().refusal, std::move(callback.error().failure));
+  if (!callback) return fail(callback.error().code, std::move(callback.error().failure));
   return Callback{std::move(*callback), pkce.verifier, listener.redirect_uri};
 }
 

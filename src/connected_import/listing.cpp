@@ -107,8 +107,8 @@ std::string argument_names(const nlohmann::json& arguments) {
 
 // A failed listing call: a refused token asks for a new sign-in; anything else is its message.
 std::unexpected<SyncError> listing_failed(const McpError& error, std::string_view brand) {
-  if (error.unauthorized) return fail(no_longer_accepted(brand));
-  return fail(SyncError(uncoded, error.message));
+  if (error.is(McpFailure::unauthorized)) return fail(no_longer_accepted(brand));
+  return fail(SyncError(uncoded, error.message()));
 }
 
 std::optional<std::string> next_cursor(const std::vector<nlohmann::json>& records) {

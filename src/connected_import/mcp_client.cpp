@@ -14,6 +14,17 @@ constexpr std::string_view kAppVersion = "0.1.4";
 #define CORVALUNE_BUILD_ID "local"
 #endif
 
+// The HTTP status, and the JSON-RPC error code, of a server that asks the client to slow down.
+constexpr int kRateLimited = 429;
+
+// The access token was refused: HTTP 401, with nothing more to say.
+McpError refused() {
+  return McpError(McpFailure::unauthorized, std::string());
+}
+McpError failed(std::string text) {
+  return McpError(McpFailure::other, std::move(text));
+}
+
 bool header_value_is_plain(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
@@ -75,9 +86,8 @@ struct ReplyReader {
 McpResult<nlohmann::json> evaluated(const nlohmann::json& reply, std::string_view method) {
   auto result = evaluate_reply(reply, method);
   if (result) return std::move(*result);
-  McpError error = McpError::failed(std::move(result.error()).text());
-  error.rpc_code = rpc_error_code(reply);
-  return std::unexpected(std::move(error));
+  const auto kind = rpc_error_code(reply) == kRateLimited ? McpFailure::rate_limited : McpFailure::other;
+  return std::unexpected(McpError(kind, std::move(result.error())));
 }
 
 }  // namespace
@@ -118,7 +128,7 @@ base::http::Request McpConnection::message_request(const nlohmann::json& message
 McpResult<McpConnection> McpConnection::connect(std::string endpoint, std::string access_token,
                                                 const McpClientOptions& options) {
   auto client = base::http::Client::create();
-  if (!client) return std::unexpected(McpError::failed(client.error().text()));
+  if (!client) return std::unexpected(failed(client.error().text()));
   McpConnection connection(std::move(endpoint), std::move(access_token), options,
                            std::make_unique<base::http::Client>(std::move(*client)));
   auto initialized = connection.request("initialize", mcp_initialize_params());
@@ -161,11 +171,11 @@ McpResult<void> McpConnection::notify_initialized() {
                                 .on_body = [](std::string_view) { return false; }};
   auto sent = client_->send(message_request(message), &reader);
   if (!sent)
-    return std::unexpected(McpError::failed(fmt::format("reach the server: {}", sent.error().text())));
-  if (sent->status == 401) return std::unexpected(McpError::refused());
+    return std::unexpected(failed(fmt::format("reach the server: {}", sent.error().text())));
+  if (sent->status == 401) return std::unexpected(refused());
   if (!sent->success())
     return std::unexpected(
-        McpError::failed(fmt::format("the server answered notifications/initialized with HTTP {}", sent->status)));
+        failed(fmt::format("the server answered notifications/initialized with HTTP {}", sent->status)));
   return {};
 }
 
@@ -185,40 +195,39 @@ McpResult<nlohmann::json> McpConnection::request(std::string_view method, nlohma
                                 .on_body = [&](std::string_view piece) { return body.take(piece); }};
   auto sent = client_->send(message_request(message), &reader);
   if (!sent)
-    return std::unexpected(McpError::failed(fmt::format("reach the server: {}", sent.error().text())));
-  if (sent->status == 401) return std::unexpected(McpError::refused());
+    return std::unexpected(failed(fmt::format("reach the server: {}", sent.error().text())));
+  if (sent->status == 401) return std::unexpected(refused());
   if (auto session = sent->header("mcp-session-id"); session && !session->empty() && header_value_is_plain(*session))
     session_id_ = *session;
   if (!sent->success()) {
     std::string detail = fmt::format("HTTP {}", sent->status);
-    McpError error = McpError::failed({});
-    error.status = sent->status;
+    bool rate_limited = sent->status == kRateLimited;
     if (!body.error_body_dropped && !sent->read_error) {
       if (auto parsed = parse_remote_json(body.body)) {
         if (auto text = rpc_error_message(*parsed)) detail = *text;
-        error.rpc_code = rpc_error_code(*parsed);
+        rate_limited = rate_limited || rpc_error_code(*parsed) == kRateLimited;
       }
     }
-    error.message = fmt::format("{}: {}", method, detail);
-    return std::unexpected(std::move(error));
+    return std::unexpected(McpError(rate_limited ? McpFailure::rate_limited : McpFailure::other,
+                                    fmt::format("{}: {}", method, detail)));
   }
-  if (body.too_large) return std::unexpected(McpError::failed("the reply was too large"));
+  if (body.too_large) return std::unexpected(failed("the reply was too large"));
   if (body.event_error)
-    return std::unexpected(McpError::failed(fmt::format("{}: {}", method, *body.event_error)));
+    return std::unexpected(failed(fmt::format("{}: {}", method, *body.event_error)));
   if (body.mode == ReplyReader::Mode::events) {
     // A stream that ended without a blank line after its last event still ended that event.
     if (!body.reply && !sent->read_error) body.reply = body.events.finish();
     if (!body.reply) {
-      if (sent->read_error) return std::unexpected(McpError::failed(fmt::format("read the event stream: {}", *sent->read_error)));
-      return std::unexpected(McpError::failed("the event stream ended before the reply"));
+      if (sent->read_error) return std::unexpected(failed(fmt::format("read the event stream: {}", *sent->read_error)));
+      return std::unexpected(failed("the event stream ended before the reply"));
     }
     return evaluated(*body.reply, method);
   }
-  if (sent->read_error) return std::unexpected(McpError::failed(fmt::format("read the reply: {}", *sent->read_error)));
+  if (sent->read_error) return std::unexpected(failed(fmt::format("read the reply: {}", *sent->read_error)));
   auto parsed = parse_remote_json(body.body);
   if (!parsed)
     return std::unexpected(
-        McpError::failed(fmt::format("{}: unreadable reply ({})", method, parsed.error().text())));
+        failed(fmt::format("{}: unreadable reply ({})", method, parsed.error().text())));
   const nlohmann::json* reply = &*parsed;
   if (parsed->is_array()) {
     reply = nullptr;
@@ -227,7 +236,7 @@ McpResult<nlohmann::json> McpConnection::request(std::string_view method, nlohma
         reply = &element;
         break;
       }
-    if (!reply) return std::unexpected(McpError::failed(fmt::format("{}: no reply in the batch", method)));
+    if (!reply) return std::unexpected(failed(fmt::format("{}: no reply in the batch", method)));
   }
   return evaluated(*reply, method);
 }

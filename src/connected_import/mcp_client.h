@@ -28,18 +28,14 @@ struct McpTool {
   nlohmann::json input_schema;  // null when the server gave none
 };
 
-// An HTTP 401 (the access token was refused) or any other failure, with its message.
-struct McpError {
-  bool unauthorized = false;
-  std::string message;
-  // The reply's HTTP status when it was not 2xx, and the code of a JSON-RPC error reply.
-  int status = 0;
-  std::optional<std::int64_t> rpc_code;
-  static McpError refused() { return {true, {}, 401, std::nullopt}; }
-  static McpError failed(std::string text) { return {false, std::move(text), 0, std::nullopt}; }
-  // The server asked the client to slow down: HTTP 429, or a JSON-RPC error with that code.
-  bool rate_limited() const { return status == 429 || rpc_code == 429; }
+// What a caller of the server acts on: the access token was refused (HTTP 401), or the server asked the
+// client to slow down (HTTP 429, or a JSON-RPC error with that code); anything else is told by its message.
+enum class McpFailure {
+  other,
+  unauthorized,
+  rate_limited,
 };
+using McpError = Error<McpFailure>;
 template <class T>
 using McpResult = std::expected<T, McpError>;
 

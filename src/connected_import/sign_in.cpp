@@ -406,7 +406,7 @@ Result<Credentials, command::CommandError> authorize(const SignInContext& contex
     return integrations::oauth_loopback::wait_for_callback(*listener, state, names, *context.closing, context.cancelled,
                                                            context.limits);
   }();
-  if ((code || code.error().callback) && context.browser->return_from_browser) context.browser->return_from_browser();
+  if ((code || code.error().details.by_callback) && context.browser->return_from_browser) context.browser->return_from_browser();
   listener->socket.reset();
   if (!code) return fail(std::move(code.error().failure));
 

@@ -62,8 +62,8 @@ using integrations::oauth::TokenRefusal;
 
 // A call that failed after the sign-in was renewed: a refused token still asks for a new sign-in.
 std::unexpected<SyncError> failed_again(const McpError& error, std::string_view brand) {
-  if (error.unauthorized) return fail(no_longer_accepted(brand));
-  return fail(SyncError(uncoded, error.message));
+  if (error.is(McpFailure::unauthorized)) return fail(no_longer_accepted(brand));
+  return fail(SyncError(uncoded, error.message()));
 }
 
 void write_diagnostics(ConnectedImports& imports, ImportSource source, const std::string& text) {
@@ -143,12 +143,12 @@ class Sync {
     if (job_.credentials.expires_at && *job_.credentials.expires_at - timings().refresh_margin.count() <= now)
       TRY(refresh());
     auto connection = open();
-    if (!connection && connection.error().unauthorized) {
+    if (!connection && connection.error().is(McpFailure::unauthorized)) {
       TRY(refresh());
       connection = open();
-      if (!connection && connection.error().unauthorized) return fail(no_longer_accepted(brand_));
+      if (!connection && connection.error().is(McpFailure::unauthorized)) return fail(no_longer_accepted(brand_));
     }
-    if (!connection) return fail(SyncError(uncoded, connection.error().message));
+    if (!connection) return fail(SyncError(uncoded, connection.error().message()));
     for (const McpTool& tool : connection->tools())
       log_ += fmt::format("tool {} schema {}\n", tool.name, base::json::to_compact_string(tool.input_schema));
     auto listing = find_tool(connection->tools(), spec_.listing_tools);
@@ -272,7 +272,7 @@ class Sync {
       if (!arguments)
         return fail(base::sentence("{0}'s transcript tool takes no meeting identifier.", brand_));
       auto reply = connection.call_tool(tool.name, *arguments);
-      if (!reply && reply.error().unauthorized) {
+      if (!reply && reply.error().is(McpFailure::unauthorized)) {
         TRY(refresh());
         auto reopened = open();
         if (!reopened) return failed_again(reopened.error(), brand_);
@@ -283,13 +283,13 @@ class Sync {
       }
       if (!reply) {
         // A rate limit is told by the reply's status or code, never by words a server may use otherwise.
-        if (reply.error().rate_limited()) {
+        if (reply.error().is(McpFailure::rate_limited)) {
           stop_with(outcome,
                     base::sentence("{0} asked Corvalune to slow down; the rest will follow.", brand_),
                     timings().short_retry);
           return ok();
         }
-        log_ += fmt::format("transcript call failed: {}\n", reply.error().message);
+        log_ += fmt::format("transcript call failed: {}\n", reply.error().message());
         ++outcome.without_transcript;
         continue;
       }

@@ -86,13 +86,13 @@ Result<void> start_hotkey_watch(Services& services) {
     if (!watch) {
       // The page shows only "not watching"; the display's own reason goes to the log.
       fmt::print(stderr, "[corvalune] dictation key watch: {}\n", watch.error().message());
-      if (watch.error().late) state.late.push_back(watch.error().late);
-      switch (watch.error().kind) {
-        case platform::x11::KeyWatchError::Kind::timed_out:
+      if (watch.error().details.late) state.late.push_back(watch.error().details.late);
+      switch (watch.error().code) {
+        case platform::x11::KeyWatchFailure::timed_out:
           return fail(uncoded, std::string(kWatchDidNotStart));
-        case platform::x11::KeyWatchError::Kind::display_unavailable:
+        case platform::x11::KeyWatchFailure::display_unavailable:
           return fail(uncoded, std::string(kWatchRefused));
-        case platform::x11::KeyWatchError::Kind::no_thread:
+        case platform::x11::KeyWatchFailure::other:
           break;
       }
       return fail(uncoded, std::string(kWatchCouldNotStartPrefix) + watch.error().message());

@@ -37,6 +37,7 @@ Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessT
     ctx.model_down = why;
     return fail(uncoded, std::move(why));
   };
+  auto pause = timings.poll;
   for (bool first = true;; first = false) {
     const auto status = ctx.model_client->status();
     if (status.available) return {};
@@ -49,8 +50,9 @@ Result<void> check_model_ready(RunContext& ctx, RunState state, const ReadinessT
     TRY(set_run_state(ctx, state, detail));
     if (first && ctx.progress) ctx.progress(state, detail);
     // Until the next look at the status, or at once when the run is cancelled (cancel wakes sleepers).
-    base::sleep_until({}, std::min(deadline, base::clock().monotonic_now() + timings.poll),
+    base::sleep_until({}, std::min(deadline, base::clock().monotonic_now() + pause),
                       [&] { return ctx.cancelled(); });
+    pause = std::min(pause * 2, std::max(timings.poll, timings.longest_poll));
   }
 }
 

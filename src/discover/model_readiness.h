@@ -14,7 +14,10 @@ struct RunContext;
 
 struct ReadinessTimings {
   std::chrono::milliseconds deadline{std::chrono::seconds(300)};
+  // A loading model sends no word when it is ready: the status is read again after `poll`, and after a
+  // pause twice as long each time up to `longest_poll`. A cancel ends the wait at once.
   std::chrono::milliseconds poll{250};
+  std::chrono::milliseconds longest_poll{std::chrono::seconds(2)};
 };
 
 // Succeeds once the model is available; fails with why it cannot be, "cancelled" when the run is

@@ -176,7 +176,7 @@ CallbackRequest refusal_of(base::Sentence said, std::string_view code,
 
 // An end of the wait that came from this side: cancelled, closing, or out of time.
 Result<std::string, WaitError> ended(base::Sentence said, std::string_view code) {
-  return fail(WaitError{.failure = ::corvalune::Failure(std::move(said), std::string(code))});
+  return fail(WaitError(::corvalune::Failure(std::move(said), std::string(code))));
 }
 
 // Answers the request that `read_callback_request` read. The answer that ends the wait gets a moment to
@@ -312,7 +312,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now));
     if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0 &&
         errno != EINTR) {
-      return fail(WaitError{Failure(uncoded, fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno)))});
+      return fail(WaitError(uncoded, fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno))));
     }
     // 3. Read what each client sent; answer every complete request line, dropping the client.
     for (std::size_t i = clients.size(); i-- > 0;) {
@@ -328,7 +328,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
       clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
       if (request.kind == CallbackRequest::Kind::code) return std::move(request.text);
       if (request.kind == CallbackRequest::Kind::error)
-        return fail(WaitError{std::move(request.failure), true, request.refusal});
+        return fail(WaitError(request.refusal, std::move(request.failure), WaitEnding{.by_callback = true}));
     }
     // 4. Drop the clients whose time is up, unanswered, however little they still had to send.
     const auto after = Steady::now();
@@ -343,8 +343,7 @@ Result<std::string, WaitError> wait_for_callback(const Listener& listener, std::
           resting_until = Steady::now() + limits.poll;
           break;
         }
-        return fail(
-            WaitError{Failure(uncoded, fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno)))});
+        return fail(WaitError(uncoded, fmt::format("receive {} authorization: {}", names.brand, base::errno_text(errno))));
       }
       if (clients.size() >= kMaxConnections) clients.pop_front();
       clients.push_back({std::move(accepted), {}, after + limits.receive_timeout});

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/detailed_error.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "integrations/token_refusal.h"
@@ -96,16 +97,15 @@ struct WaitLimits {
   std::chrono::milliseconds receive_timeout{std::chrono::seconds(5)};
 };
 
-// A wait that ended without a code. `callback` is set when a callback ended it (another state, the
-// provider refused, or the code was missing), which is when the caller brings the main window back; `refusal` is the kind of
-// the provider's refusal.
-struct WaitError {
-  // The sentence a page shows, with the code of its kind (kSignIn… below) where a page can act on one.
-  ::corvalune::Failure failure;
-  bool callback = false;
-  oauth::TokenRefusal refusal = oauth::TokenRefusal::other;
-  const std::string& message() const { return failure.text(); }
+// How a wait that ended without a code came to its end: by a callback (another state, the provider
+// refused, or the code was missing), which is when the caller brings the main window back.
+struct WaitEnding {
+  bool by_callback = false;
+  friend bool operator==(const WaitEnding&, const WaitEnding&) = default;
 };
+// A wait that ended without a code: the kind of the provider's refusal, where it refused, and the sentence
+// a page shows, with the code of its kind (kSignIn… below) where a page can act on one.
+using WaitError = DetailedError<oauth::TokenRefusal, WaitEnding>;
 
 // The codes of the ends of a wait a person brought about or can change, each with its sentence.
 inline constexpr std::string_view kSignInStateMismatch = "sign_in_state_mismatch";

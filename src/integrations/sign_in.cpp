@@ -27,7 +27,7 @@ Result<Connection> attempt(const oauth::BrowserHost& host, const std::atomic<boo
         *listener, state, spec.names, closing, [&cancel] { return cancel.load(std::memory_order_acquire); },
         spec.limits);
   }();
-  if ((callback || callback.error().callback) && host.return_from_browser) host.return_from_browser();
+  if ((callback || callback.error().details.by_callback) && host.return_from_browser) host.return_from_browser();
   if (!callback) return errors::failed(errors::kAuthorizationFailed);
   return spec.complete(AuthorizationGrant{
       .code = std::move(*callback), .code_verifier = pkce->verifier, .redirect_uri = listener->redirect_uri});

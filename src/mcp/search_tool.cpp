@@ -1,6 +1,7 @@
 #include "mcp/search_tool.h"
 
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -22,12 +23,19 @@ using nlohmann::json;
 using wire::ApplicationError;
 namespace codes = wire::codes;
 
+// Whether a passage's line says every word of the query, however its chunk was found: the index may
+// reach a line through its meaning when it says a query word in another form ("take" for "takes").
+bool says_every_query_word(const search::transcripts::TranscriptPassage& passage) {
+  return passage.query_terms_asked > 0 && passage.query_terms_said >= passage.query_terms_asked;
+}
+
 // How strongly a passage answers the query: "exact" for a line that says every word of the query,
-// "partial" for one that says some of them, "close" for a related passage near enough to stand out,
+// "close" for a related passage near enough to stand out, "partial" for one that says some of the words,
 // "weak" for any other related passage (also a line found only through its recording's title).
 std::string_view match_strength(const search::transcripts::TranscriptPassage& passage) {
-  if (passage.match_kind == "semantic") return passage.most_relevant ? "close" : "weak";
-  if (passage.query_terms_said >= passage.query_terms_asked) return "exact";
+  if (says_every_query_word(passage) || (passage.match_kind != "semantic" && passage.query_terms_asked == 0))
+    return "exact";
+  if (passage.match_kind == "semantic" && passage.most_relevant) return "close";
   return passage.query_terms_said > 0 ? "partial" : "weak";
 }
 
@@ -35,7 +43,8 @@ json match_json(const RecordingMeta& recording, const StoredUtterance& utterance
                 const search::transcripts::TranscriptPassage& passage, const std::optional<std::string>& label) {
   const std::string recording_id = std::to_string(recording.id);
   const json ids = json::array({std::to_string(utterance.id)});
-  const std::string kind = passage.match_kind.value_or("lexical");
+  // A line that says every word of the query matched by its words, whichever road the index took to it.
+  const std::string kind = says_every_query_word(passage) ? "lexical" : passage.match_kind.value_or("lexical");
   return json{{"match_type", kind},
               {"strength", match_strength(passage)},
               {"recording_id", recording_id},
@@ -156,6 +165,7 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
   std::map<std::int64_t, std::optional<RecordingMeta>> recordings;
   std::map<std::int64_t, std::map<std::string, std::string>> labels;
   std::size_t text_total = 0;
+  std::set<std::int64_t> cited;  // utterances already given: two passages can cite the same stored line
   json results = json::array();
   for (const search::transcripts::TranscriptPassage& passage : *passages) {
     if (results.size() >= limit) break;
@@ -176,6 +186,7 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
     if (!*canonical) continue;
     const StoredUtterance& utterance = **canonical;
     if (source && utterance.source != *source) continue;
+    if (cited.contains(utterance.id)) continue;
 
     text_total += utterance.text.size();
     if (text_total > kSearchTextBudget) break;
@@ -198,6 +209,7 @@ ToolResult<json> tool_search_transcripts(store::StoreHandle& store, const Author
     }
     if (speaker && (!label || base::lower_case(*label) != *speaker)) continue;
 
+    cited.insert(utterance.id);
     results.push_back(match_json(recording, utterance, passage, label));
   }
   return json{{"results", std::move(results)}};

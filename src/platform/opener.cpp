@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "base/text.h"
 #include "base/thread.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "platform/spawn_signals.h"
 
 namespace corvalune::platform {
@@ -48,11 +48,18 @@ std::string start_failure(const std::string& program, int error) {
   return fmt::format("could not start {}: {}", program, base::errno_text(error));
 }
 
+// A descriptor that becomes readable when the process ends, or none (-1) when the kernel gives none.
+base::UniqueFd process_descriptor(pid_t pid) {
+  return base::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
 }  // namespace
 
 // Collects finished children without making the caller wait: xdg-open may stay until the opened program
-// exits. One named thread, started with the first child and joined when the opener goes; it looks for
-// finished children every 200 ms while one is running and sleeps without waking while none is.
+// exits. One named thread, started with the first child and joined when the opener goes; it sleeps in
+// poll() on a descriptor of each running child and on its wake (a new child, or its stop), so it wakes when
+// a child ends and never in between. Only a child the kernel gave no descriptor for is looked at every
+// 200 ms.
 class Opener::Reaper {
  public:
   ~Reaper() {
@@ -62,25 +69,40 @@ class Opener::Reaper {
   }
 
   void adopt(pid_t pid, std::string name) {
-    {
-      std::lock_guard lock(mutex_);
-      children_.push_back({pid, std::move(name)});
-    }
-    adopted_.notify_one();
     std::call_once(started_, [this] {
+      wake_ = base::WakeFd::make({});
       thread_ = std::make_unique<base::NamedThread>("opener-reaper", [this](std::stop_token stop) { run(stop); });
     });
+    {
+      std::lock_guard lock(mutex_);
+      children_.push_back({pid, std::move(name), process_descriptor(pid)});
+    }
+    if (wake_) wake_->wake();
   }
 
  private:
-  static constexpr std::chrono::milliseconds kLook{200};
+  static constexpr int kLookMs = 200;
 
   void run(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    while (adopted_.wait(lock, stop, [this] { return !children_.empty(); })) {
-      adopted_.wait_for(lock, stop, kLook, [] { return false; });
-      if (stop.stop_requested()) return;
-      reap_finished();
+    if (wake_) wake_->follow(stop);
+    std::vector<pollfd> watched;
+    while (!stop.stop_requested()) {
+      int timeout = -1;
+      {
+        std::lock_guard lock(mutex_);
+        reap_finished();
+        watched.assign(1, pollfd{wake_ ? wake_->fd() : -1, POLLIN, 0});
+        for (const Child& child : children_) {
+          if (child.process.get() >= 0) {
+            watched.push_back({child.process.get(), POLLIN, 0});
+          } else {
+            timeout = kLookMs;
+          }
+        }
+      }
+      if (!wake_) timeout = kLookMs;  // no wake: a new child and the stop are seen at the next look
+      (void)::poll(watched.data(), watched.size(), timeout);
+      if (wake_) wake_->drain();
     }
   }
 
@@ -99,12 +121,13 @@ class Opener::Reaper {
 
   struct Child {
     pid_t pid;
-    std::string name;  // the program's file name, for the log line
+    std::string name;         // the program's file name, for the log line
+    base::UniqueFd process;  // readable once it ended; -1 without one
   };
   std::mutex mutex_;
-  std::condition_variable_any adopted_;
   std::vector<Child> children_;
   std::once_flag started_;
+  std::unique_ptr<base::WakeFd> wake_;
   std::unique_ptr<base::NamedThread> thread_;
 };
 
@@ -224,7 +247,7 @@ Result<Opened> Opener::open_url_and_look(std::string_view url, UrlSchemes allowe
 Opened Opener::look_at(pid_t pid, std::string name, std::chrono::milliseconds look) {
   // The end is waited for, at most `look`, on a descriptor of the process (without one, what it has
   // done so far is the answer).
-  if (const base::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); process.get() >= 0) {
+  if (const base::UniqueFd process = process_descriptor(pid); process.get() >= 0) {
     const auto deadline = std::chrono::steady_clock::now() + look;
     pollfd ended{process.get(), POLLIN, 0};
     for (;;) {

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -226,6 +226,33 @@ Result<Fd> connect_to(const fs::path& socket_path) {
   return fd;
 }
 
+// Connects to the first instance, which may hold the lock but not listen yet (it is starting): each try
+// that finds nobody waits for a change in the socket's folder (the socket made or given its mode), watched
+// from before the first try, and at most a pause that doubles from 10 ms to 1 s, for a socket that was made
+// but does not listen yet (no change in the folder tells that); the last try is at the deadline.
+Result<Fd> connect_when_listening(const fs::path& socket_path, Clock::time_point until) {
+  // Without a watch the pauses alone remain.
+  Fd changes(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (changes.get() >= 0 &&
+      inotify_add_watch(changes.get(), socket_path.parent_path().c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0)
+    changes.reset();
+  auto pause = std::chrono::milliseconds(10);
+  while (true) {
+    auto attempt = connect_to(socket_path);
+    const auto now = Clock::now();
+    if (attempt || now >= until) return attempt;
+    const auto wake = std::min(until, now + pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, 1s);
+    pollfd changed{changes.get(), POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    if (::poll(&changed, 1, static_cast<int>(left.count())) > 0) {
+      char events[4096];
+      while (::read(changes.get(), events, sizeof events) > 0) {
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Result<fs::path> single_instance_dir(const base::Variable& runtime_dir) {
@@ -315,13 +342,7 @@ Result<std::optional<std::string>> SingleInstance::forward(const std::vector<std
   // The first instance may hold the lock but not listen yet (it is starting): try again until the
   // deadline.
   const auto until = Clock::now() + kForwardDeadline;
-  auto connection = [&]() -> Result<Fd> {
-    while (true) {
-      auto attempt = connect_to(socket_path_);
-      if (attempt || Clock::now() >= until) return attempt;
-      std::this_thread::sleep_for(50ms);
-    }
-  }();
+  auto connection = connect_when_listening(socket_path_, until);
   if (!connection) return fail(uncoded, "could not reach the running Corvalune: " + connection.error().text());
   const int fd = connection->get();
   const auto peer = peer_of(fd);

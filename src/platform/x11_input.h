@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "base/detailed_error.h"
 
 namespace corvalune::platform::x11 {
 
@@ -40,18 +40,22 @@ inline constexpr std::string_view kStartTimedOut = "the key watch did not report
 
 class KeyWatch;
 
-// Why a key watch did not start: no usable display (none, or one without XInput2), no report within the
-// time given (kStartTimedOut), or no thread for it. `text` is the reason as the log shows it.
-struct KeyWatchError {
-  enum class Kind { display_unavailable, timed_out, no_thread };
-  Kind kind = Kind::display_unavailable;
-  std::string text;
-  // timed_out: the watch whose thread had not reported, already asked to stop. Its thread may still be
-  // blocked on the display, so whoever keeps this waits for it when letting it go (at the latest at its
-  // own shutdown); it ends as soon as the display answers or drops the connection.
-  std::shared_ptr<KeyWatch> late = {};
-  const std::string& message() const { return text; }
+// Why a key watch did not start, as dictation words it: no usable display (none, or one without XInput2),
+// or no report within the time given (kStartTimedOut); any other failure (no thread for it) is told by its
+// words alone. The message is the reason as the log shows it.
+enum class KeyWatchFailure {
+  other,
+  display_unavailable,
+  timed_out,
 };
+// What a start that timed out leaves behind: the watch whose thread had not reported, already asked to
+// stop. Its thread may still be blocked on the display, so whoever keeps this waits for it when letting it
+// go (at the latest at its own shutdown); it ends as soon as the display answers or drops the connection.
+struct LateWatch {
+  std::shared_ptr<KeyWatch> late;
+  friend bool operator==(const LateWatch&, const LateWatch&) = default;
+};
+using KeyWatchError = DetailedError<KeyWatchFailure, LateWatch>;
 
 class KeyWatch {
  public:

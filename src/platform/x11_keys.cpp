@@ -192,13 +192,13 @@ struct WatchState {
     Display* display = connection.display;
     if (!display) {
       started.set_value(
-          fail(KeyWatchError{KeyWatchError::Kind::display_unavailable, std::string(kNoDisplay)}));
+          fail(KeyWatchFailure::display_unavailable, std::string(kNoDisplay)));
       return;
     }
     const auto opcode = xinput2_opcode(display);
     if (!opcode) {
       started.set_value(
-          fail(KeyWatchError{KeyWatchError::Kind::display_unavailable, "the X display has no XInput2"}));
+          fail(KeyWatchFailure::display_unavailable, "the X display has no XInput2"));
       return;
     }
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
@@ -277,14 +277,14 @@ Result<std::unique_ptr<KeyWatch>, KeyWatchError> KeyWatch::start(std::string thr
     impl->thread = std::make_unique<base::NamedThread>(
         std::move(thread_name), [state = impl->state, started](std::stop_token stop) { state->run(stop, *started); });
   } catch (const std::system_error& error) {
-    return fail(KeyWatchError{KeyWatchError::Kind::no_thread, error.what()});
+    return fail(KeyWatchError(uncoded, error.what()));
   }
   if (report.wait_for(timeout) != std::future_status::ready) {
     // A display that never answers: the thread is asked to stop and handed to the caller, who waits for
     // it when it lets it go.
     impl->thread->request_stop();
-    return fail(KeyWatchError{KeyWatchError::Kind::timed_out, std::string(kStartTimedOut),
-                              std::shared_ptr<KeyWatch>(new KeyWatch(std::move(impl)))});
+    return fail(KeyWatchError(KeyWatchFailure::timed_out, Failure(uncoded, std::string(kStartTimedOut)),
+                              LateWatch{std::shared_ptr<KeyWatch>(new KeyWatch(std::move(impl)))}));
   }
   auto result = report.get();
   if (!result) {

@@ -107,7 +107,8 @@ Result<void> sweep_once(const std::filesystem::path& folder, std::chrono::second
 void retention_sweep(const std::filesystem::path& folder, std::stop_token stop, SweepTiming timing) {
   for (;;) {
     if (auto pass = sweep_once(folder, timing.retention); !pass) report(pass.error().text());
-    if (!base::sleep_unless_stopped(stop, timing.interval)) return;
+    // The next pass is due one pause after this one ended, by the process clock.
+    if (!base::sleep_until(stop, base::clock().monotonic_now() + timing.interval)) return;
   }
 }
 

@@ -47,7 +47,7 @@ StorageFailure classify_failure(StorageFailureKind kind, std::optional<std::int6
 
 StorageFailure classify_failure(const store::OpenError& error) {
   const auto kind = [&] {
-    switch (error.kind) {
+    switch (error.code) {
       case store::OpenFailureKind::schema_newer_than_app:
         return StorageFailureKind::schema_newer_than_app;
       case store::OpenFailureKind::schema_not_migratable:
@@ -61,7 +61,7 @@ StorageFailure classify_failure(const store::OpenError& error) {
     }
     return StorageFailureKind::other;
   }();
-  return classify_failure(kind, error.schema_found);
+  return classify_failure(kind, error.details.version);
 }
 
 }  // namespace corvalune::storage_startup

@@ -13,9 +13,7 @@ namespace corvalune::store {
 Result<void, OpenError> check_database_path(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "corvalune.db";
   const auto open_failed = [&](const std::string& why) {
-    return fail(OpenError{.kind = OpenFailureKind::open_failed,
-                          .schema_found = std::nullopt,
-                          .text = base::context_text("open " + path.string(), why)});
+    return fail(open_failure(OpenFailureKind::open_failed, base::context_text("open " + path.string(), why)));
   };
   std::error_code error;
   auto status = std::filesystem::status(path, error);
@@ -27,7 +25,7 @@ Result<void, OpenError> check_database_path(const std::filesystem::path& data_di
   if (auto version = store::read_schema_version(*opened); !version) {
     // The schema's own failure, with the file it was read from.
     OpenError refused = std::move(version).error();
-    refused.text = base::context_text("open " + path.string(), refused.text);
+    refused.failure.add_context("open " + path.string());
     return fail(std::move(refused));
   }
   return {};

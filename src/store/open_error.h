@@ -4,25 +4,29 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
+
+#include "base/detailed_error.h"
 
 namespace corvalune::store {
 
 enum class OpenFailureKind {
+  other,
   schema_newer_than_app,  // a version above the current one: written by a newer build
   schema_not_migratable,  // a version this build cannot upgrade from
   migration_failed,       // reading the version, the backup before an upgrade, or an upgrade step
   open_failed,            // the file, its protection, WAL, pragmas, the busy timeout or a fresh schema
-  other,
 };
 
-struct OpenError {
-  OpenFailureKind kind = OpenFailureKind::other;
-  std::optional<std::int64_t> schema_found;
-  std::string text;
-
-  const std::string& message() const { return text; }
+// What start-up shows beside the kind: the version the database was at, when it is known.
+struct SchemaFound {
+  std::optional<std::int64_t> version;
+  friend bool operator==(const SchemaFound&, const SchemaFound&) = default;
 };
+
+using OpenError = DetailedError<OpenFailureKind, SchemaFound>;
+
+// An open failure of `kind` worded as `text`, the schema version unknown or not the reason.
+OpenError open_failure(OpenFailureKind kind, std::string text, std::optional<std::int64_t> schema_found = {});
 
 // "unsupported transcript database schema <found>; expected <current>", newer or not migratable by the
 // version. A negative version is none the application ever wrote: it is reported as unknown.

@@ -37,15 +37,11 @@ Result<void, OpenError> prepare_data_dir(const fs::path& data_dir) {
   std::error_code error;
   fs::create_directories(data_dir, error);
   if (error) {
-    return fail(OpenError{.kind = OpenFailureKind::other,
-                          .schema_found = std::nullopt,
-                          .text = base::context_text("create " + data_dir.string(), error.message())});
+    return fail(open_failure(OpenFailureKind::other, base::context_text("create " + data_dir.string(), error.message())));
   }
   fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) {
-    return fail(OpenError{.kind = OpenFailureKind::open_failed,
-                          .schema_found = std::nullopt,
-                          .text = base::context_text("protect " + data_dir.string(), error.message())});
+    return fail(open_failure(OpenFailureKind::open_failed, base::context_text("protect " + data_dir.string(), error.message())));
   }
   return {};
 }
@@ -137,7 +133,7 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
   const auto& db_path = handle->database_path_;
 
   const auto failed_as = [](OpenFailureKind kind, std::string text) {
-    return fail(OpenError{.kind = kind, .schema_found = std::nullopt, .text = std::move(text)});
+    return fail(open_failure(kind, std::move(text)));
   };
   auto opened = Connection::open(db_path.string());
   if (!opened) {
@@ -154,10 +150,8 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
       auto backup = data_dir / fmt::format("corvalune.db.v{}.backup", version);
       if (auto written = write_backup(db, backup); !written) {
         return fail(
-            OpenError{.kind = OpenFailureKind::migration_failed,
-                      .schema_found = version,
-                      .text = fmt::format("migrate transcript database from schema {}: backup failed: {}",
-                                          version, written.error().text())});
+            open_failure(OpenFailureKind::migration_failed, fmt::format("migrate transcript database from schema {}: backup failed: {}",
+                                          version, written.error().text()), version));
       }
     }
     std::error_code error;
@@ -185,9 +179,7 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
         // A failed step is rolled back, so the database is left at the version it had when that step ran.
         db.rollback_quietly();
         const auto left_at = read_user_version(db);
-        return fail(OpenError{.kind = OpenFailureKind::migration_failed,
-                              .schema_found = left_at ? std::optional<std::int64_t>(*left_at) : std::nullopt,
-                              .text = upgraded.error().text()});
+        return fail(open_failure(OpenFailureKind::migration_failed, upgraded.error().text(), left_at ? std::optional<std::int64_t>(*left_at) : std::nullopt));
       }
     }
     // A database already at the current version may lack the indexes that came after it, or still carry
@@ -255,14 +247,14 @@ Result<std::unique_ptr<StoreHandle>, OpenError> StoreHandle::open(const fs::path
 
 std::unique_ptr<StoreHandle> StoreHandle::failed(OpenError failure) {
   std::unique_ptr<StoreHandle> handle(new StoreHandle());
-  handle->failure_ = failure.text;
+  handle->failure_ = failure.message();
   handle->open_error_ = std::move(failure);
   return handle;
 }
 
 std::unique_ptr<StoreHandle> StoreHandle::failed(std::string failure) {
   return failed(
-      OpenError{.kind = OpenFailureKind::other, .schema_found = std::nullopt, .text = std::move(failure)});
+      open_failure(OpenFailureKind::other, std::move(failure)));
 }
 
 void StoreHandle::retry_search_start(SearchWorkerFactory start, SearchStartBackoff backoff, std::string said,
@@ -654,9 +646,7 @@ Result<std::int64_t, OpenError> read_schema_version(Connection& db) {
   };
   auto version = query();
   if (!version) {
-    return fail(OpenError{.kind = OpenFailureKind::migration_failed,
-                          .schema_found = std::nullopt,
-                          .text = base::context_text("open transcript schema", version.error().text())});
+    return fail(open_failure(OpenFailureKind::migration_failed, base::context_text("open transcript schema", version.error().text())));
   }
   if (*version && (**version == 0 ||
                    (**version >= schema::kOldestUpgradableVersion && **version <= schema::kCurrentVersion))) {

@@ -104,6 +104,8 @@ RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
   thread_ = std::make_unique<base::NamedThread>("watermark", [&services, period](std::stop_token stop) {
     std::optional<WatermarkView> emitted;
     while (!stop.stop_requested()) {
+      // Each renewal is due one period after the one before began, whatever the library took.
+      const auto due = std::chrono::steady_clock::now() + period;
       const auto state = services.state.get();
       if (state) {
         const auto wanted = state->data().with_locked([](StateData& data) { return wants_refresh(data); });
@@ -121,8 +123,15 @@ RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
             emitted = *view;
           }
         }
+        // Until the next renewal, or at once when the mark is switched off (the loop then sleeps above).
+        const base::StopWakesWaiters wakes(state->data(), stop);
+        const auto off = [&](StateData& data) { return !wants_refresh(data) || stop.stop_requested(); };
+        base::ignore_failure(state->data().wait_until(off, due, [](StateData&, bool) {}),
+                             "a poisoned state ends the loop above");
+        if (state->data().is_poisoned()) return;
+        continue;
       }
-      base::sleep_unless_stopped(stop, period);
+      base::sleep_until_unless_stopped(stop, due);
     }
   });
 }

@@ -85,8 +85,9 @@ TEST_P(RefusedTest, AnswersTheError) {
   const auto told = corvalune::base::json::parse_telling_repeats(c.text);
   ASSERT_FALSE(told.has_value());
   EXPECT_EQ(told.error().message(), c.error);
-  if (const auto& repeated = told.error().repeated) {
-    EXPECT_EQ("duplicate member " + nlohmann::json(repeated->name).dump() + repeated->position, c.error);
+  if (told.error().is(corvalune::base::json::JsonRefusal::repeated_member)) {
+    const auto& repeated = told.error().details;
+    EXPECT_EQ("duplicate member " + nlohmann::json(repeated.name).dump() + repeated.position, c.error);
   } else {
     EXPECT_FALSE(c.error.starts_with("duplicate member")) << c.error;
   }

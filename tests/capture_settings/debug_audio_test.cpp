@@ -136,15 +136,22 @@ TEST_F(RetentionSweep, FileInTheWayIsReportedOnceAPassAndLeftAlone) {
   EXPECT_TRUE(fs::is_regular_file(folder_));
 }
 
+// Each pass after the first comes when the process clock reaches the end of the pause, and not before.
 TEST_F(RetentionSweep, KeepsSweepingUntilStopped) {
   std::jthread sweep([this](std::stop_token stop) {
-    retention_sweep(folder_, stop, SweepTiming{kRetention, 5ms});
+    retention_sweep(folder_, stop, SweepTiming{kRetention, 1h});
   });
   ASSERT_TRUE(testing::eventually([&] { return fs::is_directory(folder_); }));
   const fs::path first = file(folder_ / "first.wav", kDay);
-  EXPECT_TRUE(testing::eventually([&] { return !fs::exists(first); }));
+  EXPECT_TRUE(testing::eventually([&] {
+    clock_.advance(1h);
+    return !fs::exists(first);
+  }));
   const fs::path second = file(folder_ / "second.wav", kDay);
-  EXPECT_TRUE(testing::eventually([&] { return !fs::exists(second); }));
+  EXPECT_TRUE(testing::eventually([&] {
+    clock_.advance(1h);
+    return !fs::exists(second);
+  }));
   sweep.request_stop();
 }
 

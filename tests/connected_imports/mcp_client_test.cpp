@@ -45,7 +45,7 @@ struct McpFixture : ::testing::Test {
   McpConnection connected() {
     script_opening();
     auto connection = McpConnection::connect(endpoint(), "token-1", options());
-    EXPECT_TRUE(connection) << connection.error().message;
+    EXPECT_TRUE(connection) << connection.error().message();
     return std::move(*connection);
   }
   McpResult<ToolCallOutput> call_with_reply(FakeOAuthServer::Reply reply) {
@@ -69,7 +69,7 @@ TEST_F(McpFixture, OpeningCarriesVersionAndSessionAndListsEveryPage) {
   server.push_reply("/mcp", FakeOAuthServer::reply(200, result_body(3, {{"tools", Json::array({{{"name", "list_meetings"}}})},
                                                                        {"nextCursor", "c2"}})));
   auto connection = McpConnection::connect(endpoint(), "token-1", options());
-  ASSERT_TRUE(connection) << connection.error().message;
+  ASSERT_TRUE(connection) << connection.error().message();
   const auto requests = server.requests_to("/mcp");
   ASSERT_EQ(requests.size(), 4u);  // the repeated cursor ends the listing
   EXPECT_TRUE(has_header(requests[0], "MCP-Protocol-Version: 2025-06-18"));
@@ -94,7 +94,7 @@ TEST_F(McpFixture, AListingThatNeverEndsStopsAfterAHundredPages) {
     server.push_reply("/mcp", FakeOAuthServer::reply(200, result_body(page + 2, {{"tools", Json::array()},
                                                                                 {"nextCursor", std::to_string(page)}})));
   auto connection = McpConnection::connect(endpoint(), "t", options());
-  ASSERT_TRUE(connection) << connection.error().message;
+  ASSERT_TRUE(connection) << connection.error().message();
   EXPECT_EQ(server.requests_to("/mcp").size(), 102u);
 }
 
@@ -106,7 +106,7 @@ TEST_F(McpFixture, EventStreamSkipsOtherMessagesUntilItsReply) {
                              "id: 4\ndata: {\"jsonrpc\":\"2.0\",\n"
                              "data: \"id\":\"3\",\"result\":" + result.dump() + "}\n\n";
   auto output = call_with_reply(FakeOAuthServer::reply(200, stream, "text/event-stream; charset=utf-8"));
-  ASSERT_TRUE(output) << output.error().message;
+  ASSERT_TRUE(output) << output.error().message();
   ASSERT_EQ(output->records.size(), 1u);
   EXPECT_EQ(output->records[0], (Json{{"meetings", Json::array()}}));
   EXPECT_EQ(output->texts.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(McpFixture, AnEventThatNeverEndsIsRefusedAtItsCap) {
   stream.append(kMaxStreamEventBytes, 'a');
   auto output = call_with_reply(FakeOAuthServer::reply(200, stream, "text/event-stream"));
   ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().message, "tools/call: an event in the reply stream is larger than 4 MiB");
+  EXPECT_EQ(output.error().message(), "tools/call: an event in the reply stream is larger than 4 MiB");
 }
 
 TEST_F(McpFixture, FailuresAreToldApart) {
@@ -153,9 +153,9 @@ TEST_F(McpFixture, FailuresAreToldApart) {
     SCOPED_TRACE(c.message);
     auto output = call_with_reply(c.reply);
     ASSERT_FALSE(output);
-    EXPECT_EQ(output.error().unauthorized, c.unauthorized);
-    EXPECT_EQ(output.error().rate_limited(), c.rate_limited);
-    EXPECT_TRUE(output.error().message.starts_with(c.message)) << output.error().message;
+    EXPECT_EQ(output.error().is(McpFailure::unauthorized), c.unauthorized);
+    EXPECT_EQ(output.error().is(McpFailure::rate_limited), c.rate_limited);
+    EXPECT_TRUE(output.error().message().starts_with(c.message)) << output.error().message();
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(McpFixture, ABatchAndASessionFromAnErrorReply) {
   EXPECT_FALSE(connection.call_tool("x", Json::object()));
   EXPECT_EQ(connection.session_id(), "later");
   auto reply = connection.request("tools/call", Json::object());
-  ASSERT_TRUE(reply) << reply.error().message;
+  ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_TRUE(reply->is_null());
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/environment.h"
 #include "discover/run/model_call.h"
 #include "discover/model/model_client.h"
@@ -755,6 +756,27 @@ TEST(DiscoverReadiness, WaitFollowsTheModelAndTheCancelFlag) {
       (discover::check_model_ready(run, RunState::planning, {.poll = std::chrono::milliseconds(2)}).error())
           .text(),
       discover::kPipelineCancelledText);
+}
+
+// A cancel reaches a run that waits a long pause for its model at once: the pause is no fixed slice.
+TEST(DiscoverReadiness, ACancelEndsALongPauseAtOnce) {
+  DiscoverHistory history;
+  auto run = history.new_run("When?");
+  auto model = std::make_shared<StatusModel>();
+  language_model::LanguageModelStatus loading;
+  loading.loading = true;
+  model->set_status(loading);
+  run.model_client = model;
+  std::thread cancel([&] {
+    EXPECT_TRUE(eventually([&] { return model->reads > 0; }));
+    run.cancel_flag->store(true);
+    base::wake_sleepers();
+  });
+  const auto ended = discover::check_model_ready(
+      run, RunState::planning, {.poll = std::chrono::hours(1), .longest_poll = std::chrono::hours(1)});
+  cancel.join();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().text(), discover::kPipelineCancelledText);
 }
 
 TEST(DiscoverReadiness, StateSaysWhatIsMissing) {

@@ -2,15 +2,16 @@
 // provider refuses (the callback sent to the application's own loopback listener) and one the browser never
 // comes back from, an import source that cannot be reached with the network library's words as the details,
 // a Telegram bot that cannot be reached on Connect bot, an MCP set-up with no Codex on this computer, the
-// web file dialog's audio filter, and the live-translation languages; and a calendar that is not
-// connected, on a fresh data folder and after a sign-in cancelled. None of it reads in English.
+// web file dialog's audio filter, the live-translation languages, and People the store cannot read; and a
+// calendar that is not connected, on a fresh data folder and after a sign-in cancelled. None of it reads in
+// English.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { answerTabs } from './browser_tabs.mjs';
 import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
-import { openSettings, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { openSettings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 // The provider pages open in this browser's tabs and never come back by themselves; nothing listens here.
 const PROVIDER = 'https://127.0.0.1:9';
@@ -125,5 +126,23 @@ describe('failures on a Chinese page', () => {
     assert.equal(await textOf(page, '#translation-language option[value="english"]'), '英语');
     // The interface language list names each language in its own words.
     assert.deepEqual(await page.locator('#ui-language option').allTextContents(), ['跟随系统', 'English', '简体中文']);
+  });
+
+  test('People the store cannot read gives its words as the details, and Retry reads them again', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // People come from the recordings' invitations: a store without that column refuses the read.
+    sql(app.database, 'ALTER TABLE sessions RENAME COLUMN calendar_participants TO calendar_participants_hidden;');
+    try {
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => window.CorvaluneApp.switchTab('people'));
+      const status = await waitFor(() => textOf(page, '#people .people-status'), (text) => /calendar_participants/.test(text),
+        'the refused read');
+      assert.match(status, /^详细信息：/);
+      await page.locator('#people .people-retry').waitFor();
+    } finally {
+      sql(app.database, 'ALTER TABLE sessions RENAME COLUMN calendar_participants_hidden TO calendar_participants;');
+    }
+    await page.click('#people .people-retry');
+    await waitFor(() => textOf(page, '#people .people-empty').catch(() => ''), (text) => text === '未找到已保存的参与者。',
+      'the empty list once the store reads again');
   });
 });

@@ -70,7 +70,9 @@ describe('the MCP tools as an assistant calls them', () => {
     const hits = found.results.filter((hit) => hit.recording_id === String(demo));
     // The answer leads and stands out; line 4, which shares only "screenshots" (and repeats "the"), follows.
     assert.equal(hits[0]?.text, 'Scripted demo line 5: I will take the screenshots by Friday.', JSON.stringify(found));
-    assert.equal(hits[0].strength, 'close', JSON.stringify(found));
+    // It says both words of the query ("take" for "takes"), so it reads as an exact match, found however it was.
+    assert.equal(hits[0].strength, 'exact', JSON.stringify(found));
+    assert.equal(hits[0].match_type, 'lexical', JSON.stringify(found));
   });
 
   test('a summary is served without the store\'s citation marks', { timeout: TEST_TIMEOUT_MS }, async () => {

@@ -217,7 +217,7 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
         (label) => label === resultLabel, 'the result chosen as the meeting\'s next step');
     });
 
-    test('a workflow\'s dots keep their place, its lines pass beside the steps and every step can be reached', { timeout: TEST_TIMEOUT_MS }, async () => {
+    test('a workflow\'s dots face the steps they lead to, its lines pass beside the steps and every step can be reached', { timeout: TEST_TIMEOUT_MS }, async () => {
       await page.evaluate(() => window.CorvaluneApp.switchTab('role-workflows'));
       await page.locator('.wf-nav button').first().click();
       await page.locator('.wf-head button').first().click();
@@ -238,7 +238,17 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       const placed = await dots();
       await page.locator('.wf-inspector select').last().selectOption('result');
       await waitFor(() => page.locator('.wf-connections path.wf-edge').count(), (count) => count === 4, 'the result\'s one input taken over');
-      assert.deepEqual(await dots(), placed);
+      // A dot faces the step at the other end of its line: the added step's output turns to the result on its
+      // left, whose input turns to it; the review step, no longer leading anywhere, has its output on the
+      // right again. Those share their sides with the added step's input and the review step's input (which
+      // faces the draft), and dots on one side make room for each other; every other dot keeps its place.
+      const side = ([x, y]) => (x < 10 ? 'left' : x > 90 ? 'right' : y < 10 ? 'top' : y > 90 ? 'bottom' : 'inside');
+      const added = Object.keys(placed).find((key) => !/^(meeting|analyze|draft|review|result):/.test(key)).split(':')[0];
+      const moved = [`${added}:next`, `${added}:in`, 'result:in', 'review:next', 'review:in'];
+      const now = await dots();
+      assert.deepEqual(moved.map((key) => side(now[key])), ['left', 'left', 'right', 'right', 'right']);
+      const others = (all) => Object.fromEntries(Object.entries(all).filter(([key]) => !moved.includes(key)));
+      assert.deepEqual(others(now), others(placed));
 
       const geometry = () => page.evaluate(() => {
         const canvas = document.querySelector('.wf-canvas');

@@ -35,7 +35,8 @@ test('ranges: every occurrence of the query taken literally, ignoring case', () 
 });
 
 test('moments: the paragraph a moment lands on, and the reference chip time', () => {
-  const view = loadScripts(['app.js', 'transcript-view.js']).CorvaluneApp.transcriptView;
+  const app = loadScripts(['app.js', 'transcript-view.js']).CorvaluneApp;
+  const view = app.transcriptView;
   const rows = [
     { name: 'a', start_ms: 0, end_ms: 5000 },
     { name: 'b', start_ms: 4000, end_ms: 9000 },
@@ -57,5 +58,7 @@ test('moments: the paragraph a moment lands on, and the reference chip time', ()
     assert.equal(view.rowAtMoment(rows, ms, true).name, last, `last at ${ms}`);
   }
   assert.equal(view.rowAtMoment([], 10), null);
-  assert.deepEqual([761000, 0, 59999, 3600000].map(view.summarySourceTime), ['12:41', '0:00', '0:59', '60:00']);
+  // The chip's time is the page's one form of a place in a recording; before the start or unknown reads 0:00.
+  assert.deepEqual([761000, 0, 59999, 3600000, -5000, 'soon'].map((ms) => app.elapsedText(ms)),
+    ['12:41', '0:00', '0:59', '60:00', '0:00', '0:00']);
 });

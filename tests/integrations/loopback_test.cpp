@@ -180,8 +180,8 @@ TEST(LoopbackSignIn, CallbacksThatEndTheWaitWithoutACode) {
     auto result = waiting.result.get();
     ASSERT_FALSE(result) << c.query;
     EXPECT_EQ(result.error().message(), c.error);
-    EXPECT_EQ(result.error().refusal, c.kind) << c.query;
-    EXPECT_TRUE(result.error().callback);
+    EXPECT_EQ(result.error().code, c.kind) << c.query;
+    EXPECT_TRUE(result.error().details.by_callback);
   }
 }
 
@@ -216,13 +216,13 @@ TEST(LoopbackSignIn, AWaitEndsOnClosingCancellationOrItsDeadline) {
     waiting.closing = true;
     auto result = waiting.result.get();
     EXPECT_EQ(result.error().message(), "Atlassian authorization was cancelled because Corvalune is closing.");
-    EXPECT_FALSE(result.error().callback);
+    EXPECT_FALSE(result.error().details.by_callback);
   }
   {
     Waiting waiting(std::string(kState), {.deadline = 300ms, .poll = 100ms, .receive_timeout = 5s});
     auto result = waiting.result.get();
     EXPECT_EQ(result.error().message(), "Atlassian authorization timed out. Try Connect again.");
-    EXPECT_FALSE(result.error().callback);
+    EXPECT_FALSE(result.error().details.by_callback);
   }
 }
 

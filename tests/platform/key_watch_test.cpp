@@ -20,7 +20,7 @@ TEST(KeyWatch, WithoutADisplayTheStartFailsAsDisplayUnavailable) {
   if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
 
   ASSERT_FALSE(watch);
-  EXPECT_EQ(watch.error().kind, KeyWatchError::Kind::display_unavailable);
+  EXPECT_EQ(watch.error().code, KeyWatchFailure::display_unavailable);
   EXPECT_EQ(watch.error().message(), "no X display");
 }
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -121,6 +123,29 @@ TEST_F(SingleInstanceTest, ArgumentsArriveUnchanged) {
   ASSERT_EQ((*secondary)->role(), SingleInstance::Role::secondary);
   ASSERT_TRUE((*secondary)->forward(args));
   EXPECT_EQ(launches_.wait_for(1), std::vector<Args>{args});
+}
+
+// A second launch that comes while the first holds the lock but has no socket yet (it is starting) waits
+// for the socket and reaches the first once it listens.
+TEST_F(SingleInstanceTest, ASecondLaunchWaitsForTheFirstToListen) {
+  const int starting = ::open((dir_ / "corvalune.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(starting, 0);
+  ASSERT_EQ(::flock(starting, LOCK_EX | LOCK_NB), 0);
+  auto secondary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(secondary) << secondary.error();
+  ASSERT_EQ((*secondary)->role(), SingleInstance::Role::secondary);
+  std::optional<Result<std::optional<std::string>>> forwarded;
+  std::jthread second([&] { forwarded.emplace((*secondary)->forward({"early"})); });
+
+  // The first instance comes up: the lock passes to it, and it listens.
+  ::close(starting);
+  auto primary = SingleInstance::acquire("corvalune", dir_.path());
+  ASSERT_TRUE(primary) << primary.error();
+  ASSERT_EQ((*primary)->role(), SingleInstance::Role::primary);
+  ASSERT_TRUE((*primary)->start_listening(launches_.handler()));
+  second.join();
+  ASSERT_TRUE(forwarded && *forwarded) << (forwarded ? forwarded->error().text() : "");
+  EXPECT_EQ(launches_.wait_for(1), (std::vector<Args>{{"early"}}));
 }
 
 TEST_F(SingleInstanceTest, MalformedLinesAreRefusedAndTheListenerGoesOn) {

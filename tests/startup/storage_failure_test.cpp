@@ -27,15 +27,15 @@ TEST(ClassifyFailure, KindAndFoundVersion) {
   } cases[] = {
       {store::unsupported_schema(54), Kind::schema_newer_than_app},
       {store::unsupported_schema(52), Kind::schema_not_migratable},
-      {{OpenFailureKind::migration_failed, 33, "migrate: no such table"}, Kind::migration_failed},
-      {{OpenFailureKind::open_failed, std::nullopt, "enable WAL: locked"}, Kind::open_failed},
-      {{OpenFailureKind::other, std::nullopt, "create /d: read-only file system"}, Kind::other},
+      {store::open_failure(OpenFailureKind::migration_failed, "migrate: no such table", 33), Kind::migration_failed},
+      {store::open_failure(OpenFailureKind::open_failed, "enable WAL: locked"), Kind::open_failed},
+      {store::open_failure(OpenFailureKind::other, "create /d: read-only file system"), Kind::other},
   };
   for (const auto& c : cases) {
     const StorageFailure failure = classify_failure(c.error);
-    EXPECT_EQ(kind_text(failure.reason), kind_text(c.kind)) << c.error.text;
-    EXPECT_EQ(failure.schema_found, c.error.schema_found) << c.error.text;
-    EXPECT_EQ(failure.schema_expected, 53) << c.error.text;
+    EXPECT_EQ(kind_text(failure.reason), kind_text(c.kind)) << c.error.message();
+    EXPECT_EQ(failure.schema_found, c.error.details.version) << c.error.message();
+    EXPECT_EQ(failure.schema_expected, 53) << c.error.message();
   }
   const StorageFailure probe = classify_failure(Kind::index_probe_failed);
   EXPECT_EQ(kind_text(probe.reason), "index_probe_failed");

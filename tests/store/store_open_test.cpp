@@ -121,8 +121,8 @@ TEST(StoreOpen, UnsupportedVersionsAreRefusedAndLeftUntouched) {
     auto store = StoreHandle::open(temp.path());
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().message(), "open " + database.string() + ": " + c.expected);
-    EXPECT_EQ(store.error().kind, c.kind);
-    EXPECT_EQ(store.error().schema_found, c.found);
+    EXPECT_EQ(store.error().code, c.kind);
+    EXPECT_EQ(store.error().details.version, c.found);
     EXPECT_EQ(read_bytes(database), bytes);
     EXPECT_EQ(mode_of(database), 0644u);
     EXPECT_EQ(file_names(temp.path()), std::vector<std::string>{"corvalune.db"});
@@ -526,8 +526,8 @@ TEST(StoreOpen, AFailedUpgradeStepResumesOnTheNextOpen) {
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message(), HasSubstr("workflow_arrivals"));
   // The step was rolled back: the failure names the version the database is still at.
-  EXPECT_EQ(failed.error().kind, OpenFailureKind::migration_failed);
-  EXPECT_EQ(failed.error().schema_found, 33);
+  EXPECT_EQ(failed.error().code, OpenFailureKind::migration_failed);
+  EXPECT_EQ(failed.error().details.version, 33);
   EXPECT_TRUE(fs::exists(temp / "corvalune.db.v33.backup"));
   {
     auto db = open_plain(database);

@@ -266,5 +266,21 @@ TEST_F(WatermarkCommandsTest, RefreshLoopFollowsTheRecording) {
   EXPECT_EQ(last_request()["action"], "refresh");
 }
 
+// The wait between renewals ends when the mark is switched off, so the loop, asleep while off, follows
+// what comes next at once rather than after the rest of its period.
+TEST_F(WatermarkCommandsTest, SwitchingOffWakesTheRenewalWait) {
+  ASSERT_TRUE(ok_call("set_watermark_enabled", R"({"enabled":true})")["enabled"] == true);
+  const std::size_t enabled = requests().size();
+  loop_ = std::make_unique<watermark::RefreshLoop>(services_, std::chrono::hours(1));
+  ASSERT_TRUE(eventually([&] { return requests().size() > enabled; }));  // the first renewal
+  ASSERT_TRUE(ok_call("set_watermark_enabled", R"({"enabled":false})")["enabled"] == false);
+  // An installation under way, as the state command learns it: the loop, asleep while off, follows it.
+  reply(R"({"status":"installing"})");
+  const std::size_t asked = requests().size();
+  EXPECT_EQ(ok_call("watermark_state")["status"], "installing");
+  ASSERT_TRUE(eventually([&] { return requests().size() > asked + 1; }));
+  EXPECT_EQ(last_request()["action"], "refresh");
+}
+
 }  // namespace
 }  // namespace corvalune::testing

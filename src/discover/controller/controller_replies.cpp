@@ -31,9 +31,9 @@ Result<Json> parse_reply_value(std::string_view text) {
   auto value = base::json::parse_telling_repeats(text);
   if (!value) {
     const auto& failure = value.error();
-    if (failure.repeated)
-      return fail(uncoded, "duplicate field `" + failure.repeated->name + "`" + failure.repeated->position);
-    return fail(uncoded, failure.text);
+    if (failure.is(base::json::JsonRefusal::repeated_member))
+      return fail(uncoded, "duplicate field `" + failure.details.name + "`" + failure.details.position);
+    return fail(failure.failure);
   }
   return std::move(*value);
 }

@@ -249,8 +249,11 @@ Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWor
       texts.push_back(passages[i].text);
     }
     const auto term_lists = TRY(analyze_texts(worker, texts));
-    for (std::size_t j = 0; j < semantic.size() && j < term_lists.size(); ++j)
+    for (std::size_t j = 0; j < semantic.size() && j < term_lists.size(); ++j) {
       said[semantic[j]] = terms_said(term_lists[j], query_terms);
+      passages[semantic[j]].query_terms_said = static_cast<std::uint32_t>(said[semantic[j]]);
+      passages[semantic[j]].query_terms_asked = static_cast<std::uint32_t>(query_terms.size());
+    }
   }
 
   std::map<std::uint32_t, std::vector<std::size_t>> groups;  // chunk rank -> passage positions
