@@ -167,6 +167,18 @@
     return isObject(run.selected_context) && asList(run.selected_context.documents).length > 0;
   }
 
+  // The ids of the files some question of the open conversation was asked with.
+  function askedDocumentIds() {
+    const ids = new Set();
+    for (const run of page.thread) {
+      if (!hasDocuments(run)) continue;
+      for (const document_ of asList(run.selected_context.documents)) {
+        if (isObject(document_) && document_.id !== undefined) ids.add(document_.id);
+      }
+    }
+    return ids;
+  }
+
   // Pinned conversations first in pin order, then the rest in the host's order (the first ten unless all
   // are asked for). `more` tells whether unpinned conversations were left out or could be.
   function railOrder(threads, pins, showAll) {
@@ -868,6 +880,7 @@
       return;
     }
     result.replaceChildren();
+    if (app.meetingChat) app.meetingChat.renderChatAttachments();
     if (page.thread.length === 0) {
       result.append(chatStart());
       page.newestRendered = null;
@@ -893,6 +906,14 @@
       turn.append(ack);
     } else {
       turn.append(el('p', textOf(run.question), 'discover-q'));
+      // The files the question was asked with stay beside it; the composer is clear for the next one.
+      if (hasDocuments(run)) {
+        const files = el('div', null, 'discover-q-files');
+        files.setAttribute('aria-label', t('Files asked with'));
+        files.append(...asList(run.selected_context.documents).filter(isObject)
+          .map((document_) => el('span', textOf(document_.name), 'meeting-chat-chip')));
+        turn.append(files);
+      }
       if (textOf(run.scope)) {
         const scopeLine = el('p', t('Scope: {scope}', { scope: run.scope }), 'discover-turn-scope hit-time');
         if (isLast) {
@@ -1503,6 +1524,7 @@
     setMeetingScope,
     retitleScope,
     newestRunId,
+    askedDocumentIds,
     restoreDiscoverScopeFromRun,
     discoverSameSessionIds,
     openDiscoverFeedback,

@@ -80,6 +80,9 @@
     status.id = 'meeting-attachment-status';
     status.setAttribute('role', 'status');
     status.hidden = true;
+    const files = el('div', null, 'meeting-chat-files hit-time');
+    files.id = 'meeting-chat-files';
+    files.hidden = true;
     const attach = button(t('Attach file'), 'ghost meeting-chat-attach');
     attach.id = 'meeting-chat-attach';
     attach.addEventListener('click', () => (isDocked() ? attachMeetingDocument() : attachChatDocument()));
@@ -89,7 +92,7 @@
     dictate.setAttribute('aria-pressed', 'false');
     dictate.addEventListener('click', pressDictation);
     box.prepend(sources, chips);
-    box.append(status);
+    box.append(files, status);
     const actions = box.querySelector('.discover-composer-actions');
     if (actions) actions.prepend(attach, dictate);
     else box.append(attach, dictate);
@@ -760,34 +763,47 @@
 
   // ---- The free chat's attachments (Chats page) ----
 
+  // The composer holds the files attached since the last question; once a question is sent they are
+  // shown with it, and the line under the composer names the files every later question of the chat is
+  // asked with (the host reads all of the chat's files for each of them), each still removable there.
   function renderChatAttachments() {
     if (isDocked()) return;
     const chips = byId('meeting-chat-attachments');
     if (!chips) return;
+    const asked = discover() ? discover().askedDocumentIds() : new Set();
+    const fresh = chat.workspaceDocuments.filter((document_) => !asked.has(document_.id));
+    const kept = chat.workspaceDocuments.filter((document_) => asked.has(document_.id));
+    chips.replaceChildren(...fresh.map(removableChip));
+    const line = byId('meeting-chat-files');
+    if (line) {
+      line.replaceChildren(...(kept.length ? [el('span', t('Files of this chat:'), 'meeting-chat-files-label'), ...kept.map(removableChip)] : []));
+      line.hidden = kept.length === 0;
+    }
+  }
+
+  function removableChip(document_) {
     const key = chat.workspaceKey;
-    chips.replaceChildren(...chat.workspaceDocuments.map((document_) => {
-      const chip = el('span', textOf(document_.name), 'meeting-chat-chip');
-      const remove = button('×', 'icon-button');
-      remove.setAttribute('aria-label', t('Remove {name}', { name: textOf(document_.name) }));
-      remove.addEventListener('click', () => {
-        remove.disabled = true;
-        const meeting = chat.workspaceMeetingId;
-        const removal = meeting !== null
-          ? invoke('remove_meeting_document', { sessionId: meeting, documentId: document_.id })
-          : invoke('remove_chat_document', { chatKey: key, documentId: document_.id });
-        removal.then((answer) => {
-          if (chat.workspaceKey !== key) return;
-          chat.workspaceDocuments = documentsOf(answer);
-          renderChatAttachments();
-        }, (error) => {
-          if (chat.workspaceKey !== key) return;
-          chatAttachmentStatus(hostText(error));
-          remove.disabled = false;
-        });
+    const chip = el('span', textOf(document_.name), 'meeting-chat-chip');
+    const remove = button('×', 'icon-button');
+    remove.setAttribute('aria-label', t('Remove {name}', { name: textOf(document_.name) }));
+    remove.addEventListener('click', () => {
+      remove.disabled = true;
+      const meeting = chat.workspaceMeetingId;
+      const removal = meeting !== null
+        ? invoke('remove_meeting_document', { sessionId: meeting, documentId: document_.id })
+        : invoke('remove_chat_document', { chatKey: key, documentId: document_.id });
+      removal.then((answer) => {
+        if (chat.workspaceKey !== key) return;
+        chat.workspaceDocuments = documentsOf(answer);
+        renderChatAttachments();
+      }, (error) => {
+        if (chat.workspaceKey !== key) return;
+        chatAttachmentStatus(hostText(error));
+        remove.disabled = false;
       });
-      chip.append(remove);
-      return chip;
-    }));
+    });
+    chip.append(remove);
+    return chip;
   }
 
   // A list of documents, or an object holding them under `documents`.

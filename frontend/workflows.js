@@ -486,9 +486,11 @@
     });
     for (const selector of ['#tabs [data-tab="action-items"]', '#tabs [data-tab="settings"]']) {
       const target = document.querySelector(selector);
-      if (target) target.addEventListener('click', () => { refresh(); refreshInbox(); });
+      if (target) target.addEventListener('click', () => { refresh().then(refreshInbox); });
     }
-    app.listen('corvalune://workflows', () => { refreshAfterChange(); refreshInboxAfterChange(); }).catch(() => {});
+    // The state is read before the runs: what a detection found is listed only once the state that says
+    // whether it is still looking is drawn, never beside an older state that says it is.
+    app.listen('corvalune://workflows', () => { refreshAfterChange().then(refreshInboxAfterChange); }).catch(() => {});
     // The open meeting's panel follows every redraw of the lists.
     window.addEventListener('corvalune:workflows-changed', () => {
       if (byId('session-action-items') && app.state.openSession !== null) renderMeetingPanel(app.state.openSession);

@@ -41,8 +41,10 @@ class Failure {
   // A failure worded as plain text, with no code.
   Failure(Uncoded, std::string text) : sentence_{text, {}}, text_(std::move(text)) {}
   // A failure made from a sentence (which a page translates by its template) and the code a page acts on.
-  Failure(base::Sentence sentence, std::string code = {})
+  Failure(base::Sentence sentence, std::string code)
       : code_(std::move(code)), sentence_(std::move(sentence)), text_(sentence_.text()) {}
+  // A failure worded as a sentence a page translates, with no code a page acts on.
+  Failure(Uncoded, base::Sentence sentence) : sentence_(std::move(sentence)), text_(sentence_.text()) {}
 
   // The code a page acts on ("invalid_argument"); empty for a failure no page acts on by kind.
   const std::string& code() const { return code_; }
@@ -130,13 +132,20 @@ inline Result<void> ok() {
 inline std::unexpected<Failure> fail(Uncoded, std::string text) {
   return std::unexpected(Failure(uncoded, std::move(text)));
 }
-// A bare text says nothing about its code: the call names `uncoded`, or makes a sentence with a code.
+// `return fail(uncoded, base::sentence("The heading {0} is used twice.", heading));`: a sentence a page
+// translates, with no code.
+inline std::unexpected<Failure> fail(Uncoded, base::Sentence sentence) {
+  return std::unexpected(Failure(uncoded, std::move(sentence)));
+}
+// A bare text or sentence says nothing about its code: the call names `uncoded`, or gives the code.
 std::unexpected<Failure> fail(std::string text) = delete;
+std::unexpected<Failure> fail(base::Sentence sentence) = delete;
 
 // A failure passed up as it is, or a typed error: `return fail(KeyWatchError{...});` in a function
 // returning Result<T, KeyWatchError>.
 template <class E>
 requires(std::is_class_v<std::remove_cvref_t<E>> &&
+         !std::is_same_v<std::remove_cvref_t<E>, base::Sentence> &&
          (!std::is_convertible_v<E, std::string> || std::is_same_v<std::remove_cvref_t<E>, Failure>))
 std::unexpected<std::remove_cvref_t<E>> fail(E&& error) {
   return std::unexpected<std::remove_cvref_t<E>>(std::forward<E>(error));
@@ -159,13 +168,14 @@ struct Error {
 
   Error() = default;
   Error(Uncoded, std::string text) : failure(uncoded, std::move(text)) {}
-  Error(base::Sentence said) : failure(std::move(said)) {}
+  Error(Uncoded, base::Sentence said) : failure(uncoded, std::move(said)) {}
   // A template so a text converts by the constructor above alone, never ambiguously through Failure.
   template <std::same_as<Failure> F>
   Error(F said) : failure(std::move(said)) {}
   Error(Code kind, Failure said) : code(kind), failure(std::move(said)) {}
   // The family's code is the code here, so the words need no mark.
   Error(Code kind, std::string text) : code(kind), failure(uncoded, std::move(text)) {}
+  Error(Code kind, base::Sentence said) : code(kind), failure(uncoded, std::move(said)) {}
 
   const std::string& message() const { return failure.text(); }
   bool is(Code wanted) const { return code == wanted; }
@@ -183,6 +193,12 @@ template <class Code>
 requires std::is_enum_v<Code>
 std::unexpected<Error<Code>> fail(Code code, std::string text) {
   return std::unexpected(Error<Code>(code, Failure(uncoded, std::move(text))));
+}
+
+template <class Code>
+requires std::is_enum_v<Code>
+std::unexpected<Error<Code>> fail(Code code, base::Sentence sentence) {
+  return std::unexpected(Error<Code>(code, Failure(uncoded, std::move(sentence))));
 }
 
 namespace base {
@@ -231,6 +247,6 @@ std::string errno_text(int error);
 #define CORVALUNE_TRY_(expr, name)                                \
   (__extension__({                                                \
     auto&& name = (expr);                                         \
-    if (!name) return ::corvalune::fail(std::move(name).error()); \
+    if (!name) return ::std::unexpected(std::move(name).error()); \
     std::move(name).value();                                      \
   }))

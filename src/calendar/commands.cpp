@@ -48,10 +48,10 @@ Result<void, command::CommandError> open_settings(platform::Opener& opener, std:
     if (::access(path.c_str(), X_OK) != 0) continue;
     const std::string argument(program.ends_with("gnome-control-center") ? gnome_panel : kde_module);
     if (auto started = opener.start_detached(path, {argument}); !started)
-      return fail(base::sentence(failure, started.error().text()));
+      return fail(uncoded, base::sentence(failure, started.error().text()));
     return ok();
   }
-  return fail(base::sentence(failure, "no settings program is installed"));
+  return fail(uncoded, base::sentence(failure, "no settings program is installed"));
 }
 
 Result<CommandValue> calendar_state(Services& services, const CommandCall& call) {
@@ -73,7 +73,7 @@ command::CommandResult join_calendar_meeting(Services& services, const CommandCa
   // Only a link of a known meeting service is opened; anything else in an invitation stays text.
   auto link = meeting_link(*meeting.join_url);
   if (!link || !is_known_meeting_link(*link))
-    return fail(base::sentence("{0} returned an unsafe meeting link.", slot_info(meeting.slot).label));
+    return fail(uncoded, base::sentence("{0} returned an unsafe meeting link.", slot_info(meeting.slot).label));
   // Where nothing opens it, the main window offers the link: the person can still join.
   if (!services.shell.has()) return fail(uncoded, fmt::format("open meeting link: {}", shell::kNoOpenerText));
   shell::open_link(services.shell(), *link);

@@ -245,7 +245,7 @@ std::expected<SlotFetchResult, FetchFailure> read_events(const Remote& remote, c
       }
     }
     return std::unexpected(fetch_failure(
-        base::sentence("Google Calendar returned HTTP {0}.", http_status_text(response->status))));
+        Failure(uncoded, base::sentence("Google Calendar returned HTTP {0}.", http_status_text(response->status)))));
   }
   auto events = read_events_response(response->body);
   if (!events) return std::unexpected(fetch_failure(Failure(uncoded, decode_error_text(events.error().text()))));

@@ -94,7 +94,7 @@ Result<void> save_consent(const std::filesystem::path& data_dir) {
   const auto path = TRY(consent_path(data_dir));
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail(base::sentence("Create local Calendar storage: {0}", error.message()));
+  if (error) return fail(uncoded, base::sentence("Create local Calendar storage: {0}", error.message()));
   const std::string text = R"({"version":1})";
   const auto partial = path.string() + ".partial";
   return base::with_context(base::as_text(base::replace_file_through(partial, path, text)),
@@ -106,7 +106,7 @@ Result<void> remove_consent(const std::filesystem::path& data_dir) {
   std::error_code error;
   std::filesystem::remove(path, error);
   if (error && error != std::errc::no_such_file_or_directory)
-    return fail(base::sentence("Remove the calendar on this computer choice: {0}", error.message()));
+    return fail(uncoded, base::sentence("Remove the calendar on this computer choice: {0}", error.message()));
   return ok();
 }
 
@@ -114,12 +114,12 @@ Result<bool> read_consent(const std::filesystem::path& data_dir) {
   const auto path = TRY(consent_path(data_dir));
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
-    if (error) return fail(base::sentence("Read the calendar on this computer choice: {0}", error.message()));
+    if (error) return fail(uncoded, base::sentence("Read the calendar on this computer choice: {0}", error.message()));
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    return fail(base::sentence("Read the calendar on this computer choice: {0}", base::errno_text(errno)));
+    return fail(uncoded, base::sentence("Read the calendar on this computer choice: {0}", base::errno_text(errno)));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_object()) return false;

@@ -146,7 +146,7 @@ Result<void> CalendarManager::open_meeting_link(const CalendarMeeting& meeting) 
   std::optional<std::string> link =
       meeting.join_url ? calendar::meeting_link(*meeting.join_url) : std::nullopt;
   if (!link || !is_known_meeting_link(*link))
-    return fail(base::sentence("{0} returned an unsafe meeting link.", slot_info(meeting.slot).label));
+    return fail(uncoded, base::sentence("{0} returned an unsafe meeting link.", slot_info(meeting.slot).label));
   if (!hooks_.open_link) return fail(uncoded, "open meeting link: no browser is available");
   if (auto opened = hooks_.open_link(*link); !opened)
     return fail(uncoded, fmt::format("open meeting link: {}", opened.error().text()));

@@ -51,14 +51,14 @@ Result<std::string, integrations::oauth::TokenError> CalendarManager::web_access
     auto hold = control.storage_lock.hold();
     if (!hold) return fail(hold.error());
     if (control.generation.load(std::memory_order_acquire) != generation)
-      return fail(base::sentence("{0} was disconnected during refresh.", label));
+      return fail(uncoded, base::sentence("{0} was disconnected during refresh.", label));
     if (auto saved = store_authorization(*remote.keychain, data_dir_, slot, *reply.refresh_token); !saved)
       fmt::print(stderr, "[corvalune] save the renewed Microsoft authorization failed: {}\n",
                  saved.error().text());
     rotated = reply.refresh_token;
   }
   if (control.generation.load(std::memory_order_acquire) != generation)
-    return fail(base::sentence("{0} was disconnected during refresh.", label));
+    return fail(uncoded, base::sentence("{0} was disconnected during refresh.", label));
   state_.with_locked([&](CalendarState& state) {
     CalendarSlot& target = state.slots[slot];
     target.access_token = reply.access_token;
@@ -113,7 +113,7 @@ Result<void> CalendarManager::connect(std::size_t slot) {
   if (slot == kLocalSlot) {
     if (TRY(slot_connected(slot))) return ok();
     if (control.connecting.exchange(true))
-      return fail(base::sentence("{0} connection is already in progress.", slot_info(slot).label));
+      return fail(uncoded, base::sentence("{0} connection is already in progress.", slot_info(slot).label));
     const std::uint64_t generation = control.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
     finish_access_request(generation, request_access(generation));
     return ok();
@@ -141,7 +141,7 @@ Result<void> CalendarManager::connect(std::size_t slot) {
     return ok();
   }
   if (control.connecting.exchange(true))
-    return fail(base::sentence("{0} connection is already in progress.", slot_info(slot).label));
+    return fail(uncoded, base::sentence("{0} connection is already in progress.", slot_info(slot).label));
   const std::uint64_t generation = control.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   state_.with_locked([&](CalendarState& state) {
     set_slot_status(

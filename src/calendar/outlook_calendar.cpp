@@ -120,7 +120,7 @@ std::optional<std::string> clipped_name(const std::optional<EmailAddress>& email
 }
 
 FetchFailure failure_with_retry(base::Sentence message, std::chrono::seconds delay) {
-  FetchFailure failure = fetch_failure(std::move(message));
+  FetchFailure failure = fetch_failure(Failure(uncoded, std::move(message)));
   failure.retry_after = std::chrono::duration<double>(delay);
   return failure;
 }
@@ -175,7 +175,7 @@ FetchFailure refused_failure(int status, std::string_view body) {
   }
   if (status == 404 && (code == "ResourceNotFound" || code == "MailboxNotEnabledForRESTAPI"))
     return fetch_failure(Failure(uncoded, std::string(kNoCalendar)));
-  return fetch_failure(base::sentence("Outlook Calendar returned HTTP {0}.", http_status_text(status)));
+  return fetch_failure(Failure(uncoded, base::sentence("Outlook Calendar returned HTTP {0}.", http_status_text(status))));
 }
 
 std::chrono::seconds retry_after(const std::optional<std::string>& header) {

@@ -27,20 +27,20 @@ base::Sentence malformed(const AuthorizationDescriptor& descriptor) {
 
 Result<void> check_token(const AuthorizationDescriptor& descriptor, std::string_view token) {
   if (base::is_blank(token) || base::has_control_characters(token) || token.size() > descriptor.max_bytes / 2)
-    return fail(malformed(descriptor));
+    return fail(uncoded, malformed(descriptor));
   return ok();
 }
 
 // The refresh token of a saved record; a record that does not read is malformed.
 Result<std::string> read_record(const AuthorizationDescriptor& descriptor, std::string_view bytes) {
-  if (bytes.size() > descriptor.max_bytes) return fail(malformed(descriptor));
+  if (bytes.size() > descriptor.max_bytes) return fail(uncoded, malformed(descriptor));
   auto document = base::json::parse(bytes);
-  if (!document || !document->is_object()) return fail(malformed(descriptor));
+  if (!document || !document->is_object()) return fail(uncoded, malformed(descriptor));
   auto version = document->find("version");
   auto token = document->find("refresh_token");
   if (version == document->end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1 ||
       token == document->end() || !token->is_string())
-    return fail(malformed(descriptor));
+    return fail(uncoded, malformed(descriptor));
   std::string text = token->get<std::string>();
   TRY(check_token(descriptor, text));
   return text;

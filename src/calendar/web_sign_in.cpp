@@ -117,7 +117,7 @@ Result<std::string> account_email(const Remote& remote, const std::string& acces
   auto response = send_request(remote, std::move(request), kMaxUserInfoBytes);
   if (!response) return fail(uncoded, fmt::format("read Google account identity: {}", response.error().text()));
   if (!response->success())
-    return fail(base::sentence("Google account identity returned HTTP {0}.", response->status));
+    return fail(uncoded, base::sentence("Google account identity returned HTTP {0}.", response->status));
   if (over_cap(*response, kMaxUserInfoBytes)) return fail(uncoded, "Google account identity was unexpectedly large.");
   if (response->read_error) return fail(uncoded, fmt::format("read Google account identity: {}", *response->read_error));
   auto document = base::json::parse(response->body);

@@ -57,12 +57,12 @@ template <class T>
 using Read = Result<T, base::Sentence>;
 
 Read<bool> read_bool(const json& value) {
-  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
 
 Read<std::string> read_string(const json& value) {
-  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
@@ -71,19 +71,19 @@ Read<std::int64_t> read_int64(const json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return fail(base::sentence(kInvalidInteger, number, "i64"));
+      return std::unexpected(base::sentence(kInvalidInteger, number, "i64"));
     }
     return static_cast<std::int64_t>(number);
   }
-  return fail(invalid_type(value, "i64"));
+  return std::unexpected(invalid_type(value, "i64"));
 }
 
 Read<std::vector<std::string>> read_string_list(const json& value) {
-  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<std::string> items;
   items.reserve(value.size());
   for (const auto& item : value) {
-    if (!item.is_string()) return fail(invalid_type(item, "a string"));
+    if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
     items.push_back(item.get<std::string>());
   }
   return items;
@@ -92,7 +92,7 @@ Read<std::vector<std::string>> read_string_list(const json& value) {
 Read<std::uint32_t> read_u32(const json& value) {
   const std::int64_t number = TRY(read_int64(value));
   if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(base::sentence(kInvalidInteger, number, "u32"));
+    return std::unexpected(base::sentence(kInvalidInteger, number, "u32"));
   }
   return static_cast<std::uint32_t>(number);
 }

@@ -28,8 +28,8 @@ struct CommandError {
 
   CommandError() = default;
   // A failure with no kind a page acts on.
-  CommandError(std::string text) : message(std::move(text)) {}
-  CommandError(base::Sentence said) : message(said.text()), sentence(std::move(said)) {}
+  CommandError(Uncoded, std::string text) : message(std::move(text)) {}
+  CommandError(Uncoded, base::Sentence said) : message(said.text()), sentence(std::move(said)) {}
   // A failure passed up from the work the command did, with its code and sentence (a template, so a text
   // takes the constructor above).
   template <std::same_as<Failure> F>
@@ -63,7 +63,7 @@ class Reply {
   // Resolves with a JSON value given as text ("null" when there is nothing to return).
   void resolve_json(std::string json_text) { answer({.ok = true, .text = std::move(json_text), .error = {}}); }
   // Rejects with an error message and no code.
-  void reject(std::string message) { reject(CommandError(std::move(message))); }
+  void reject(Uncoded, std::string message) { reject(CommandError(uncoded, std::move(message))); }
   // Rejects with a failure; the page's promise rejects with its message and code.
   void reject(CommandError error) {
     std::string text = error.message;

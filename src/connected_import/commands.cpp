@@ -40,7 +40,7 @@ command::CommandResult connect_import_source(Services& services, const CommandCa
       imports->slots().with_locked([&](Slots& slots) -> Result<std::uint64_t, command::CommandError> {
         SourceSlot& slot = slots[slot_index(source)];
         if (slot.signing_in)
-          return fail(base::sentence("{0} sign-in is already open in your browser.", brand));
+          return fail(uncoded, base::sentence("{0} sign-in is already open in your browser.", brand));
         ++slot.generation;
         slot.signing_in = true;
         slot.cancel_requested = false;
@@ -80,7 +80,7 @@ command::CommandResult sync_import_source(Services& services, const CommandCall&
   auto imports = TRY(imports_of(services, call));
   auto asked = imports->slots().with_locked([&](Slots& slots) -> Result<void, command::CommandError> {
     SourceSlot& slot = slots[slot_index(source)];
-    if (!slot.credentials) return fail(base::sentence("Connect {0} first.", spec_of(source).brand));
+    if (!slot.credentials) return fail(uncoded, base::sentence("Connect {0} first.", spec_of(source).brand));
     if (!slot.sync_running) slot.next_sync_due = base::clock().monotonic_now();
     return ok();
   });

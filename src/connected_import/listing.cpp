@@ -252,15 +252,15 @@ Result<std::vector<nlohmann::json>, SyncError> list_meetings(McpConnection& conn
     if (reply->is_error) {
       const base::Sentence refused =
           base::sentence("{0} refused the meeting list: {1}", brand, joined_texts(reply->texts));
-      if (page > 0) return fail(SyncError(refused));
+      if (page > 0) return fail(SyncError(uncoded, refused));
       auto query = declared_argument(schema, kQueryNames);
-      if (!query || arguments.contains(*query)) return fail(SyncError(refused));
+      if (!query || arguments.contains(*query)) return fail(SyncError(uncoded, refused));
       log += fmt::format("list refused without {}: {}; retrying with an empty one\n", *query, joined_texts(reply->texts));
       arguments[*query] = "";
       reply = connection.call_tool(tool.name, arguments);
       if (!reply) return listing_failed(reply.error(), brand);
       if (reply->is_error)
-        return fail(SyncError(
+        return fail(SyncError(uncoded, 
             base::sentence("{0} refused the meeting list: {1}", brand, joined_texts(reply->texts))));
       retry_name = *query;
     }
@@ -289,7 +289,7 @@ Result<std::vector<nlohmann::json>, SyncError> list_meetings(McpConnection& conn
       break;
     }
     if (stop.load(std::memory_order_acquire))
-      return fail(SyncError(base::sentence("{0} sync stopped because Corvalune is closing.", brand)));
+      return fail(SyncError(uncoded, base::sentence("{0} sync stopped because Corvalune is closing.", brand)));
   }
   return all;
 }

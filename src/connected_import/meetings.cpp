@@ -316,7 +316,7 @@ Result<SavedImport, SaveError> save_imported_meeting(store::StoreHandle& store, 
     if (already)
       return fail(SaveRefusal::already_imported, base::sentence(kAlreadyImported, *already));
     // The store's own sentence, when it said one, goes inside so the page translates the reason too.
-    if (saving_failed) return fail(base::sentence(kSavingImportFailed, saving_failed->whole_sentence()));
+    if (saving_failed) return fail(uncoded, base::sentence(kSavingImportFailed, saving_failed->whole_sentence()));
     return fail(saved.error());
   }
   return SavedImport{recording, name, saved_rows};

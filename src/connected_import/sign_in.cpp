@@ -83,14 +83,14 @@ Result<ClientRegistration> register_client(const integrations::HttpClient& clien
   const std::string text = TRY(read_body_limited(*response, kMetadataLimit));
   auto parsed = parse_remote_json(text);
   if (!parsed)
-    return fail(base::sentence("{0} answered registration with HTTP {1}.", brand, response->status));
+    return fail(uncoded, base::sentence("{0} answered registration with HTTP {1}.", brand, response->status));
   if (!response->success())
-    return fail(base::sentence("{0} refused to register Corvalune: {1}", brand,
+    return fail(uncoded, base::sentence("{0} refused to register Corvalune: {1}", brand,
                                oauth_error_text(*parsed).value_or(fmt::format("HTTP {}", response->status))));
   ClientRegistration registration;
   registration.client_id = text_or_empty(*parsed, "client_id");
   if (registration.client_id.empty())
-    return fail(base::sentence("{0} registered Corvalune without a client ID.", brand));
+    return fail(uncoded, base::sentence("{0} registered Corvalune without a client ID.", brand));
   if (std::string secret = text_or_empty(*parsed, "client_secret"); !secret.empty())
     registration.client_secret = secret;
   return registration;
@@ -199,7 +199,7 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   auto answer = client.send(std::move(probe));
   if (!answer) {
     // A whole sentence the page translates, with what the network library said kept apart.
-    command::CommandError unreachable(
+    command::CommandError unreachable(uncoded,
         base::sentence("Could not reach {0}. Check the internet connection, then try again.", brand));
     unreachable.detail = answer.error().text();
     return std::unexpected(std::move(unreachable));
@@ -207,7 +207,7 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   std::optional<std::string> hint;
   if (auto header = answer->header("www-authenticate")) hint = metadata_hint(*header);
   auto split = split_url(endpoint);
-  if (!split) return fail(base::sentence("{0}'s server address is not a URL.", brand));
+  if (!split) return fail(uncoded, base::sentence("{0}'s server address is not a URL.", brand));
 
   // A hint elsewhere than https could point the sign-in at anyone: only https hints are followed.
   std::vector<std::string> resource_urls;
@@ -217,11 +217,11 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   std::optional<nlohmann::json> resource_metadata;
   for (const std::string& url : resource_urls)
     if ((resource_metadata = fetch_metadata(client, url))) break;
-  if (!resource_metadata) return fail(base::sentence("{0} did not say how to sign in.", brand));
+  if (!resource_metadata) return fail(uncoded, base::sentence("{0} did not say how to sign in.", brand));
   const nlohmann::json* servers =
       resource_metadata->is_object() ? base::json::find_member(*resource_metadata, "authorization_servers") : nullptr;
   if (!servers || !servers->is_array() || servers->empty() || !servers->front().is_string())
-    return fail(base::sentence("{0} named no sign-in server.", brand));
+    return fail(uncoded, base::sentence("{0} named no sign-in server.", brand));
   const std::string issuer = without_trailing_slashes(servers->front().get_ref<const std::string&>());
 
   DiscoveredServer server;
@@ -229,7 +229,7 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   if (auto resource = resource_metadata->find("resource"); resource != resource_metadata->end() && resource->is_string()) {
     // Metadata about another resource would send this endpoint's sign-in elsewhere.
     if (without_trailing_slashes(resource->get_ref<const std::string&>()) != without_trailing_slashes(endpoint))
-      return fail(base::sentence("{0}'s sign-in directions are for another server.", brand));
+      return fail(uncoded, base::sentence("{0}'s sign-in directions are for another server.", brand));
     server.resource = resource->get<std::string>();
   }
   if (auto scopes = resource_metadata->find("scopes_supported"); scopes != resource_metadata->end() && scopes->is_array()) {
@@ -243,8 +243,8 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
   }
 
   auto issuer_split = split_url(issuer);
-  if (!issuer_split) return fail(base::sentence("{0}'s sign-in server is not a URL.", brand));
-  if (!is_https(issuer)) return fail(base::sentence("{0}'s sign-in server does not use https.", brand));
+  if (!issuer_split) return fail(uncoded, base::sentence("{0}'s sign-in server is not a URL.", brand));
+  if (!is_https(issuer)) return fail(uncoded, base::sentence("{0}'s sign-in server does not use https.", brand));
   std::vector<std::string> server_urls;
   if (!issuer_split->path.empty()) {
     server_urls = {issuer_split->origin + "/.well-known/oauth-authorization-server" + issuer_split->path,
@@ -262,23 +262,23 @@ Result<DiscoveredServer, command::CommandError> discover(const integrations::Htt
       break;
     }
   }
-  if (!metadata) return fail(base::sentence("{0}'s sign-in server gave no directions.", brand));
+  if (!metadata) return fail(uncoded, base::sentence("{0}'s sign-in server gave no directions.", brand));
   // The metadata must be the issuer's own, or another server could take the sign-in over.
   if (without_trailing_slashes(text_or_empty(*metadata, "issuer")) != issuer)
-    return fail(base::sentence("{0}'s sign-in server gave directions for another server.", brand));
+    return fail(uncoded, base::sentence("{0}'s sign-in server gave directions for another server.", brand));
   if (auto methods = metadata->find("code_challenge_methods_supported");
       methods != metadata->end() && methods->is_array() &&
       std::none_of(methods->begin(), methods->end(), [](const nlohmann::json& m) { return m.is_string() && m == "S256"; }))
-    return fail(base::sentence("{0}'s sign-in does not support PKCE.", brand));
+    return fail(uncoded, base::sentence("{0}'s sign-in does not support PKCE.", brand));
   server.authorization_endpoint = text_or_empty(*metadata, "authorization_endpoint");
   if (!is_https(server.authorization_endpoint))
-    return fail(base::sentence("{0}'s sign-in server has no authorization page.", brand));
+    return fail(uncoded, base::sentence("{0}'s sign-in server has no authorization page.", brand));
   server.token_endpoint = text_or_empty(*metadata, "token_endpoint");
   if (!is_https(server.token_endpoint))
-    return fail(base::sentence("{0}'s sign-in server has no token endpoint.", brand));
+    return fail(uncoded, base::sentence("{0}'s sign-in server has no token endpoint.", brand));
   server.registration_endpoint = text_or_empty(*metadata, "registration_endpoint");
   if (!is_https(server.registration_endpoint))
-    return fail(
+    return fail(uncoded, 
         base::sentence("{0}'s sign-in does not accept new apps, so Corvalune cannot connect.", brand));
   return server;
 }
@@ -316,17 +316,17 @@ Result<TokenReply, integrations::oauth::TokenError> exchange_token(const integra
   }
   const base::Sentence unreadable = base::sentence("{0} returned an unreadable token reply.", brand);
   auto parsed = base::json::parse(body);
-  if (!parsed || !parsed->is_object()) return fail(unreadable);
+  if (!parsed || !parsed->is_object()) return fail(uncoded, unreadable);
   TokenReply reply;
   auto access = parsed->find("access_token");
-  if (access == parsed->end() || !access->is_string()) return fail(unreadable);
+  if (access == parsed->end() || !access->is_string()) return fail(uncoded, unreadable);
   reply.access_token = access->get<std::string>();
   if (auto refresh = parsed->find("refresh_token"); refresh != parsed->end() && !refresh->is_null()) {
-    if (!refresh->is_string()) return fail(unreadable);
+    if (!refresh->is_string()) return fail(uncoded, unreadable);
     reply.refresh_token = refresh->get<std::string>();
   }
   if (auto expires = parsed->find("expires_in"); expires != parsed->end()) {
-    if (!expires->is_number_unsigned()) return fail(unreadable);
+    if (!expires->is_number_unsigned()) return fail(uncoded, unreadable);
     reply.expires_in = expires->get<std::uint64_t>();
   }
   return reply;
@@ -416,7 +416,7 @@ Result<Credentials, command::CommandError> authorize(const SignInContext& contex
   if (registration.client_secret) form.emplace_back("client_secret", *registration.client_secret);
   const TokenReply tokens =
       TRY(base::as_text(exchange_token(client, server.token_endpoint, form, brand, "complete the sign-in", kCompleteRefused)));
-  if (context.cancelled()) return fail(base::sentence("{0} sign-in was cancelled.", brand));
+  if (context.cancelled()) return fail(uncoded, base::sentence("{0} sign-in was cancelled.", brand));
 
   Credentials credentials{.version = 1,
                           .source = context.source,

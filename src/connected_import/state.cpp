@@ -222,7 +222,7 @@ Result<void> ConnectedImports::store_if_current(ImportSource source, std::uint64
   auto stored = slots_.with_locked([&](Slots& slots) -> Result<void> {
     SourceSlot& slot = slots[slot_index(source)];
     if (slot.generation != generation || slot.cancel_requested)
-      return fail(base::sentence("{0} sign-in was cancelled.", spec_of(source).brand));
+      return fail(uncoded, base::sentence("{0} sign-in was cancelled.", spec_of(source).brand));
     TRY(save_credentials(home, credentials));
     if (into_slot) slot.credentials = credentials;
     return ok();

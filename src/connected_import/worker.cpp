@@ -152,7 +152,7 @@ class Sync {
     for (const McpTool& tool : connection->tools())
       log_ += fmt::format("tool {} schema {}\n", tool.name, base::json::to_compact_string(tool.input_schema));
     auto listing = find_tool(connection->tools(), spec_.listing_tools);
-    if (!listing) return fail(SyncError(base::sentence("{0} offered no meeting list.", brand_)));
+    if (!listing) return fail(SyncError(uncoded, base::sentence("{0} offered no meeting list.", brand_)));
     auto transcript_tool = find_tool(connection->tools(), spec_.transcript_tools);
     if (!job_.credentials.account) {
       if (auto account = find_tool(connection->tools(), spec_.account_tools))
@@ -186,7 +186,7 @@ class Sync {
     if (!changed.empty()) log_ += fmt::format("meetings changed: {}\n", changed.size());
     const std::size_t new_count = meetings.size();
     for (ImportedMeeting& meeting : changed) meetings.push_back(std::move(meeting));
-    if (!transcript_tool) return fail(SyncError(base::sentence("{0} offered no transcript tool.", brand_)));
+    if (!transcript_tool) return fail(SyncError(uncoded, base::sentence("{0} offered no transcript tool.", brand_)));
 
     SyncOutcome outcome;
     McpConnection current = std::move(*connection);
@@ -270,7 +270,7 @@ class Sync {
       report_progress(done, total);
       auto arguments = transcript_arguments(tool, meeting.identifier);
       if (!arguments)
-        return fail(base::sentence("{0}'s transcript tool takes no meeting identifier.", brand_));
+        return fail(uncoded, base::sentence("{0}'s transcript tool takes no meeting identifier.", brand_));
       auto reply = connection.call_tool(tool.name, *arguments);
       if (!reply && reply.error().is(McpFailure::unauthorized)) {
         TRY(refresh());

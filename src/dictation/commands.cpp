@@ -76,7 +76,7 @@ Result<CommandValue> request_dictation_accessibility(Services& services, const C
 command::CommandResult open_dictation_accessibility_settings(Services&, const CommandCall& call) {
   const command::Args args(call);
   (void)TRY(args.optional_string("pane"));
-  return fail(base::sentence(kPrivacySettingsFailed, kNoPrivacyPane));
+  return fail(uncoded, base::sentence(kPrivacySettingsFailed, kNoPrivacyPane));
 }
 
 Result<CommandValue> start_dictation(Services& services, const CommandCall& call) {

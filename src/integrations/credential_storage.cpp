@@ -49,13 +49,13 @@ Result<std::string> read_file_bounded(int fd, std::size_t limit) {
 
 Result<std::filesystem::path> legacy_path(const CredentialHome& home, const CredentialStorageSpec& spec) {
   auto dir = home.data_dir ? home.data_dir() : Result<std::filesystem::path>(fail(uncoded, std::string("no data folder")));
-  if (!dir) return fail(base::sentence("Resolve local {0} storage: {1}", spec.kind, dir.error().text()));
+  if (!dir) return fail(uncoded, base::sentence("Resolve local {0} storage: {1}", spec.kind, dir.error().text()));
   return *dir / spec.file_name;
 }
 
 Result<std::string> wrap_secret(std::string_view credential, const CredentialStorageSpec& spec) {
   auto text = acceptable_text(credential, spec);
-  if (!text) return fail(base::sentence("{0} returned a malformed {1}.", spec.provider, spec.kind));
+  if (!text) return fail(uncoded, base::sentence("{0} returned a malformed {1}.", spec.provider, spec.kind));
   nlohmann::ordered_json envelope;
   envelope["version"] = 1;
   envelope["refresh_token"] = std::string(*text);
@@ -64,22 +64,22 @@ Result<std::string> wrap_secret(std::string_view credential, const CredentialSto
 
 Result<std::optional<std::string>> read_envelope(std::string_view bytes, const CredentialStorageSpec& spec) {
   auto parsed = base::json::parse(bytes);
-  if (!parsed) return fail(malformed_saved(spec));
+  if (!parsed) return fail(uncoded, malformed_saved(spec));
   static constexpr std::string_view kMembers[] = {"version", "refresh_token"};
-  if (parsed->is_array() && parsed->size() != 2) return fail(malformed_saved(spec));
+  if (parsed->is_array() && parsed->size() != 2) return fail(uncoded, malformed_saved(spec));
   auto record = base::json::record_fields(*parsed, kMembers);
-  if (!record) return fail(malformed_saved(spec));
+  if (!record) return fail(uncoded, malformed_saved(spec));
   auto version = record->find("version");
   auto token = record->find("refresh_token");
   if (version == record->end() || token == record->end() || !version->is_number_unsigned() || !token->is_string() ||
       version->get<std::uint64_t>() > 255)
-    return fail(malformed_saved(spec));
+    return fail(uncoded, malformed_saved(spec));
   if (version->get<std::uint64_t>() != 1)
-    return fail(base::sentence("Saved {0} authorization has an unsupported version.", spec.provider));
+    return fail(uncoded, base::sentence("Saved {0} authorization has an unsupported version.", spec.provider));
   const std::string& text = token->get_ref<const std::string&>();
   if (base::trim(text).empty()) return std::optional<std::string>();
   auto accepted = acceptable_text(text, spec);
-  if (!accepted) return fail(malformed_saved(spec));
+  if (!accepted) return fail(uncoded, malformed_saved(spec));
   return std::optional<std::string>(std::string(*accepted));
 }
 
@@ -102,36 +102,36 @@ Result<std::optional<std::string>> load_credential(const CredentialHome& home, c
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(
+    return fail(uncoded, 
         base::sentence("Inspect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   }
   if (!S_ISREG(status.st_mode))
-    return fail(base::sentence("Saved {0} authorization is not a regular file.", spec.provider));
+    return fail(uncoded, base::sentence("Saved {0} authorization is not a regular file.", spec.provider));
   if (static_cast<std::size_t>(status.st_size) > spec.limit)
-    return fail(base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
+    return fail(uncoded, base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0)
-    return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
+    return fail(uncoded, base::sentence("Read saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0)
-    return fail(
+    return fail(uncoded, 
         base::sentence("Inspect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   if (!S_ISREG(opened.st_mode) || static_cast<std::size_t>(opened.st_size) > spec.limit)
-    return fail(base::sentence("Saved {0} authorization is not a bounded regular file.", spec.provider));
+    return fail(uncoded, base::sentence("Saved {0} authorization is not a bounded regular file.", spec.provider));
   if ((opened.st_mode & 077) != 0) {
     int changed;
     do {
       changed = ::fchmod(file.get(), 0600);
     } while (changed != 0 && errno == EINTR);
     if (changed != 0)
-      return fail(
+      return fail(uncoded, 
           base::sentence("Protect saved {0} authorization: {1}", spec.provider, base::errno_text(errno)));
   }
   auto bytes = read_file_bounded(file.get(), spec.limit);
   if (!bytes)
-    return fail(base::sentence("Read saved {0} authorization: {1}", spec.provider, bytes.error().text()));
+    return fail(uncoded, base::sentence("Read saved {0} authorization: {1}", spec.provider, bytes.error().text()));
   if (bytes->size() > spec.limit)
-    return fail(base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
+    return fail(uncoded, base::sentence("Saved {0} authorization is unexpectedly large.", spec.provider));
   auto text = TRY(read_envelope(*bytes, spec));
   if (!text) return text;
   const std::string envelope = TRY(wrap_secret(*text, spec));

@@ -221,11 +221,15 @@ Result<void> LanguageModelBridge::request_generate(const Json& request, LocalPro
 
 LanguageModelStatus LanguageModelBridge::refresh_status() {
   if (provider() == LocalProvider::ollama && ollama_.inspect) {
-    const bool loading =
-        status_.with_locked_const([](const LanguageModelStatus& s) { return s.loading; });
+    const auto [loading, seen] = status_.with_locked_const([](const LanguageModelStatus& s) {
+      return std::pair{s.loading, s.state_revision.value};
+    });
     if (!loading) {
       const std::string model = ollama_model();
-      store_ollama_status(model, ollama_.inspect(model));
+      // Several readers refresh side by side, and a preparation may begin while this inspection waits
+      // for the server: what it found is kept only if nothing has changed the status since it began,
+      // so a download that started meanwhile is never reported as a model that is not installed.
+      store_ollama_status_unless_changed(model, ollama_.inspect(model), seen);
     }
   }
   return status();
@@ -276,16 +280,25 @@ void LanguageModelBridge::complete_cancelled(const std::string& id) {
 }
 
 void LanguageModelBridge::write_status(const std::function<void(LanguageModelStatus&)>& change) {
-  status_.with_locked([&](LanguageModelStatus& status) {
+  write_status_if([](const LanguageModelStatus&) { return true; }, change);
+}
+
+bool LanguageModelBridge::write_status_if(const std::function<bool(const LanguageModelStatus&)>& still,
+                                          const std::function<void(LanguageModelStatus&)>& change) {
+  const bool written = status_.with_locked([&](LanguageModelStatus& status) {
+    if (!still(status)) return false;
     change(status);
     status.state_revision.value = status_revision_.changed();
+    return true;
   });
+  if (!written) return false;
   status_changes_.fetch_add(1, std::memory_order_acq_rel);
   base::wake_sleepers();
   base::ignore_failure(status_listener_.try_with_locked([](const std::function<void()>& listener) {
     if (listener) listener();
   }),
                        "whoever listens looks again within its longest rest");
+  return true;
 }
 
 void LanguageModelBridge::set_status_listener(std::function<void()> listener) {

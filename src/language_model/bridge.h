@@ -88,6 +88,10 @@ class LanguageModelBridge final : public JobSink {
   void complete_cancelled(const std::string& id) override;
   void mark_ollama_loading(const std::string& model, const base::Sentence& said, double progress) override;
   void store_ollama_status(const std::string& model, LanguageModelStatus status) override;
+  // An inspection's finding for `model`, stored only while the status is still at `seen_revision`, the
+  // revision it had when the inspection began.
+  void store_ollama_status_unless_changed(const std::string& model, LanguageModelStatus status,
+                                          std::uint64_t seen_revision);
   bool diagnostics_muted() const override { return diagnostics_muted_.load(std::memory_order_acquire); }
   bool stop_requested() const override { return stopping_.load(std::memory_order_acquire); }
   // Tests that provoke diagnostics on purpose keep them out of the log.
@@ -165,6 +169,10 @@ class LanguageModelBridge final : public JobSink {
   // `status_fresh_for`.
   bool ollama_status_is_fresh(const std::string& model) const;
   void write_status(const std::function<void(LanguageModelStatus&)>& change);
+  // Makes `change` only while `still` holds for the record (both under the status lock); whether it did.
+  bool write_status_if(const std::function<bool(const LanguageModelStatus&)>& still,
+                       const std::function<void(LanguageModelStatus&)>& change);
+  void note_ollama_status_time(const std::string& model);
 
   OllamaProvider ollama_;
   ModelContext context_;

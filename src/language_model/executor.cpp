@@ -294,6 +294,19 @@ void LanguageModelBridge::mark_ollama_loading(const std::string& model, const ba
 void LanguageModelBridge::store_ollama_status(const std::string& model, LanguageModelStatus status) {
   if (ollama_model() != model) return;
   write_status([&](LanguageModelStatus& stored) { stored = std::move(status); });
+  note_ollama_status_time(model);
+}
+
+void LanguageModelBridge::store_ollama_status_unless_changed(const std::string& model, LanguageModelStatus status,
+                                                             std::uint64_t seen_revision) {
+  if (ollama_model() != model) return;
+  const bool stored = write_status_if(
+      [&](const LanguageModelStatus& current) { return current.state_revision.value == seen_revision; },
+      [&](LanguageModelStatus& current) { current = std::move(status); });
+  if (stored) note_ollama_status_time(model);
+}
+
+void LanguageModelBridge::note_ollama_status_time(const std::string& model) {
   const auto now = base::clock().monotonic_now();
   ollama_status_time_.with_locked([&](std::optional<OllamaStatusTime>& stored) {
     stored = OllamaStatusTime{model, now};

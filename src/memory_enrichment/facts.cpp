@@ -77,7 +77,7 @@ Result<RecordingFacts> read_recording(store::StoreHandle& store, std::int64_t re
   auto db = TRY(store.connection());
   auto query = TRY(db->prepare("SELECT started_at, title, ended_at IS NOT NULL FROM sessions WHERE id=?1"));
   TRY(query.bind(1, recording_id));
-  if (!TRY(query.step())) return fail(store::titles_labels_text::recording_gone(recording_id));
+  if (!TRY(query.step())) return fail(uncoded, store::titles_labels_text::recording_gone(recording_id));
   if (query.column_int64(2) == 0) return fail(uncoded, std::string(kNotFinalized));
   return RecordingFacts{query.column_int64(0), query.column_optional_text(1)};
 }

@@ -89,10 +89,10 @@ Result<void, command::CommandError> open_privacy_pane(platform::Opener& opener) 
                                                    ? std::vector<std::string>{"universal-access"}
                                                    : std::vector<std::string>{"kcm_access"};
     if (auto started = opener.start_detached(path, arguments); !started)
-      return fail(base::sentence(kPrivacySettingsFailed, started.error().text()));
+      return fail(uncoded, base::sentence(kPrivacySettingsFailed, started.error().text()));
     return ok();
   }
-  return fail(base::sentence(kPrivacySettingsFailed, kNoAccessibilitySettingsProgram));
+  return fail(uncoded, base::sentence(kPrivacySettingsFailed, kNoAccessibilitySettingsProgram));
 }
 
 Result<void> install_native_commands(command::Registrar& registrar, Services& services) {

@@ -35,7 +35,7 @@ Result<void*> load_program_module_file(const fs::path& file, std::string_view en
   // Every symbol resolved now: a module from another build fails here, not at its first call.
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr)
-    return fail(base::sentence("{0} could not be loaded: {1}", what, last_loader_error()));
+    return fail(uncoded, base::sentence("{0} could not be loaded: {1}", what, last_loader_error()));
   (void)::dlerror();
   void* address = ::dlsym(handle, std::string(entry).c_str());
   if (address == nullptr) {

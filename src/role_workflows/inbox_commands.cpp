@@ -109,7 +109,7 @@ command::CommandResult workflow_action_draft(CommandServices& services, const Co
   // The stored draft goes through the one draft reader, so the composer gets exactly the form a send
   // accepts (every field of its kind, in order) and a damaged one is refused here with the reason.
   auto draft = integrations::draft_from_json(*stored);
-  if (!draft) return fail(base::sentence(kInvalidStoredDraft, draft.error().text()));
+  if (!draft) return fail(uncoded, base::sentence(kInvalidStoredDraft, draft.error().text()));
   return CommandValue{base::json::to_compact_string(integrations::draft_to_json(*draft))};
 }
 

@@ -153,7 +153,7 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
       std::string said(base::trim(*reason));
       if (said.empty()) said = kNoModelReason;
       if (!said.ends_with('.')) said += '.';
-      return fail(base::sentence(kNoModelAnswered, said));
+      return fail(uncoded, base::sentence(kNoModelAnswered, said));
     }
     // A model that answered a request with an error left that part unchecked: that is why, not the
     // meeting.
@@ -162,7 +162,7 @@ Result<WorkflowAnalysis> analyze(const NodeContext& c, const std::vector<std::in
     if (error) {
       std::string said(base::trim(*error));
       if (!said.empty() && !said.ends_with('.')) said += '.';
-      return fail(base::sentence(kModelFailed, said));
+      return fail(uncoded, base::sentence(kModelFailed, said));
     }
   }
   return analysis;

@@ -360,7 +360,7 @@ void GtkShell::handle_page_message(WindowEntry& entry, std::string_view text) {
 
   const auto cmd_field = message->find("cmd");
   if (cmd_field == message->end() || !cmd_field->is_string()) {
-    reply->reject("A command call needs a command name.");
+    reply->reject(uncoded, "A command call needs a command name.");
     return;
   }
   const std::string cmd = cmd_field->get<std::string>();

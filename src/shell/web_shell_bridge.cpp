@@ -47,7 +47,7 @@ std::string answer_frame(const std::string& id_json, bool ok, const std::string&
       return fmt::format(R"({{"id":{},"ok":true,"value":{}}})", id_json, text);
     return answer_frame(id_json, false, "the command answered with invalid JSON");
   }
-  return failure_frame(id_json, command::CommandError(text));
+  return failure_frame(id_json, command::CommandError(uncoded, text));
 }
 
 std::string answer_frame(const std::string& id_json, const command::Reply::Answer& answer) {

@@ -49,7 +49,7 @@ Result<void> write_to_pipe(int fd, std::string_view bytes) {
 
 // With its sentence, so a command that passes it up answers the page by its template.
 Failure exited_text(int status) {
-  return Failure(base::sentence(kExitedText, format_exit_status(status)));
+  return Failure(uncoded, base::sentence(kExitedText, format_exit_status(status)));
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ Result<std::string> decode_base64(std::string_view text) {
     case base::Base64Fault::Kind::length:
       return fail(uncoded, "Invalid input length.");
     case base::Base64Fault::Kind::symbol:
-      return fail(base::sentence("Invalid symbol {0}, offset {1}.", fault.character, fault.offset));
+      return fail(uncoded, base::sentence("Invalid symbol {0}, offset {1}.", fault.character, fault.offset));
     case base::Base64Fault::Kind::trailing_bits:
-      return fail(base::sentence("Invalid last symbol {0}, offset {1}.", fault.character, fault.offset));
+      return fail(uncoded, base::sentence("Invalid last symbol {0}, offset {1}.", fault.character, fault.offset));
   }
   std::unreachable();
 }

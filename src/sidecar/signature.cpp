@@ -110,10 +110,10 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
   if (file.get() < 0) {
     const int error = errno;
     if (out_of_descriptors(error)) return fail(uncoded, std::string(kResourceLimitText));
-    if (error == ENOENT || error == ENOTDIR) return fail(unsigned_text(component));
+    if (error == ENOENT || error == ENOTDIR) return fail(uncoded, unsigned_text(component));
     return fail(uncoded, fmt::format("inspect signed code {}: {}", component.string(), base::errno_text(error)));
   }
-  if (!is_protected(file.get())) return fail(unsigned_text(component));
+  if (!is_protected(file.get())) return fail(uncoded, unsigned_text(component));
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -123,7 +123,7 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
       return fail(uncoded, fmt::format("inspect signed code {}: {}", component.string(), base::errno_text(errno)));
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxManifestBytes) return fail(unsigned_text(component));
+    if (text.size() > kMaxManifestBytes) return fail(uncoded, unsigned_text(component));
   }
 
   SigningInfo info;
@@ -132,7 +132,7 @@ Result<SigningInfo> read_signing_info(const std::filesystem::path& component) {
   auto team = signing_value(text, "TeamIdentifier=");
   if (!team) return fail(uncoded, "signed code has no team identifier");
   auto digest = signing_value(text, "SHA256=");
-  if (!digest) return fail(unsigned_text(component));
+  if (!digest) return fail(uncoded, unsigned_text(component));
   info.identifier = std::move(*identifier);
   info.team_identifier = std::move(*team);
   info.sha256 = base::ascii_lower(std::move(*digest));

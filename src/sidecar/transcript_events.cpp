@@ -213,7 +213,7 @@ void apply_transcript_event(Services& services, CaptureStateRecord& state, const
 Result<void, base::Sentence> store_transcript(store::StoreHandle& store, const EventOutcome& outcome) {
   // The empty value: `ok()` is a Result with a text error, which clang will not convert to this one.
   if (!store.is_open() || (!outcome.final_transcript && !outcome.live_row)) return {};
-  auto report = [](const std::string& error) { return fail(base::sentence(kSavingTranscriptFailed, error)); };
+  auto report = [](const std::string& error) { return std::unexpected(base::sentence(kSavingTranscriptFailed, error)); };
   auto gate = store.write_gate();
   if (!gate) return report(gate.error().text());
 

@@ -308,7 +308,7 @@ StoreHandle::~StoreHandle() {
 }
 
 Failure unavailable_text(std::string_view reason) {
-  return Failure(base::sentence("Transcript storage is unavailable: {0}", reason));
+  return Failure(uncoded, base::sentence("Transcript storage is unavailable: {0}", reason));
 }
 
 Result<std::shared_ptr<StoreHandle>> require_open(const base::Slot<StoreHandle>& slot,

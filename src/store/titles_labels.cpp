@@ -90,7 +90,7 @@ Result<std::vector<std::string>> set_session_labels(StoreHandle& store, std::int
 
   auto db = TRY(store.connection());
   TRY(in_immediate_transaction(*db, [&]() -> Result<void> {
-    if (!TRY(recording_exists(*db, recording))) return fail(titles_labels_text::recording_gone(recording));
+    if (!TRY(recording_exists(*db, recording))) return fail(uncoded, titles_labels_text::recording_gone(recording));
     TRY(execute_with_id(*db, "DELETE FROM session_labels WHERE session_id = ?1", recording));
     // One insert per label, in order: created_at and the row order keep the given order.
     auto insert = TRY(db->prepare("INSERT INTO session_labels(session_id, label) VALUES(?1, ?2)"));
@@ -145,10 +145,10 @@ Result<std::int32_t> column_i32(const Statement& row, int index) {
   // The statement wrapper reports no column types: an integer is recognised by its text being exactly
   // the decimal form of its value (NULL, a fraction, a blob or a column past the end never is).
   if (index < 0 || row.column_is_null(index))
-    return fail(base::sentence("Invalid column type at index: {0}", index));
+    return fail(uncoded, base::sentence("Invalid column type at index: {0}", index));
   const std::int64_t value = row.column_int64(index);
   if (row.column_text(index) != std::to_string(value)) {
-    return fail(base::sentence("Invalid column type at index: {0}", index));
+    return fail(uncoded, base::sentence("Invalid column type at index: {0}", index));
   }
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
     return fail(uncoded, fmt::format("Integer {} out of range at index {}", value, index));

@@ -94,7 +94,7 @@ Result<std::optional<SummaryJob>> load_summary_job(store::StoreHandle& store, st
       return std::optional(query.column_int64(0));
     }();
     if (!read) return fail(uncoded, "read a recording summary version: " + read.error().text());
-    if (!*read) return fail(store::titles_labels_text::recording_gone(recording_id));
+    if (!*read) return fail(uncoded, store::titles_labels_text::recording_gone(recording_id));
     version = **read;
   }
   const auto stored = TRY(load_summary(store, recording_id));

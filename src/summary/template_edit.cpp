@@ -60,10 +60,10 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
   const std::string name = base::collapse_white_space(input.name);
   if (name.empty()) return fail(uncoded, "A template needs a name.");
   if (base::scalar_count(name) > kMaxNameChars)
-    return fail(base::sentence("A template name is at most {0} characters.", kMaxNameChars));
+    return fail(uncoded, base::sentence("A template name is at most {0} characters.", kMaxNameChars));
   const std::string purpose = base::collapse_white_space(input.purpose);
   if (base::scalar_count(purpose) > kMaxPurposeChars)
-    return fail(base::sentence("A template purpose is at most {0} characters.", kMaxPurposeChars));
+    return fail(uncoded, base::sentence("A template purpose is at most {0} characters.", kMaxPurposeChars));
 
   std::string id;
   const std::string_view given = input.id ? base::trim(*input.id) : std::string_view();
@@ -90,20 +90,20 @@ Result<std::string, command::CommandError> save_template(store::StoreHandle& sto
     if (heading.empty() && rule.empty()) continue;
     if (heading.empty()) return fail(uncoded, "Every section needs a heading.");
     if (base::scalar_count(heading) > kMaxHeadingChars)
-      return fail(base::sentence("A section heading is at most {0} characters.", kMaxHeadingChars));
+      return fail(uncoded, base::sentence("A section heading is at most {0} characters.", kMaxHeadingChars));
     if (heading.find_first_of("#[]") != std::string::npos) return fail(uncoded, "A section heading cannot contain #, [ or ].");
-    if (rule.empty()) return fail(base::sentence("Say what belongs under {0}.", heading));
+    if (rule.empty()) return fail(uncoded, base::sentence("Say what belongs under {0}.", heading));
     if (base::scalar_count(rule) > kMaxRuleChars)
-      return fail(base::sentence("A section rule is at most {0} characters.", kMaxRuleChars));
+      return fail(uncoded, base::sentence("A section rule is at most {0} characters.", kMaxRuleChars));
     for (const auto& accepted : sections)
       if (base::equals_ignoring_ascii_case(accepted.heading, heading))
-        return fail(base::sentence("The heading {0} is used twice.", heading));
+        return fail(uncoded, base::sentence("The heading {0} is used twice.", heading));
     sections.push_back(Section{heading, rule, kDefaultCap});
   }
   if (sections.size() < kMinSections)
-    return fail(base::sentence("A template needs at least {0} sections.", kMinSections));
+    return fail(uncoded, base::sentence("A template needs at least {0} sections.", kMinSections));
   if (sections.size() > kMaxSections)
-    return fail(base::sentence("A template has at most {0} sections.", kMaxSections));
+    return fail(uncoded, base::sentence("A template has at most {0} sections.", kMaxSections));
 
   Template saved;
   saved.id = id;

@@ -86,7 +86,7 @@ Result<void> store_recording_template(store::StoreHandle& store, std::int64_t re
         return update.execute();
       }(),
       "store a recording's summary template"));
-  if (changed == 0) return fail(store::titles_labels_text::recording_gone(recording_id));
+  if (changed == 0) return fail(uncoded, store::titles_labels_text::recording_gone(recording_id));
   return ok();
 }
 
@@ -171,7 +171,7 @@ Result<TemplateChoice> choose_for_recording(store::StoreHandle& store, std::int6
                                             const std::vector<summary::TranscriptLine>& utterances,
                                             const DetectionModel& model) {
   const auto row = TRY(load_summary_state(store, recording_id));
-  if (!row) return fail(store::titles_labels_text::recording_gone(recording_id));
+  if (!row) return fail(uncoded, store::titles_labels_text::recording_gone(recording_id));
   const std::optional<std::string> title =
       non_blank(meeting ? std::optional(meeting->title) : row->calendar_title);
   const std::optional<std::string> description =

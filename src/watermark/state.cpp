@@ -1,6 +1,7 @@
 #include "watermark/state.h"
 
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.h"
@@ -123,10 +124,16 @@ RefreshLoop::RefreshLoop(Services& services, std::chrono::milliseconds period) {
             emitted = *view;
           }
         }
-        // Until the next renewal, or at once when the mark is switched off (the loop then sleeps above).
+        // Until the next renewal, or at once when the mark is switched on or off or the library's status
+        // moves (the loop then sleeps above, or renews for what changed): a wake that comes late, after
+        // the switch and a new status both, still sees that something changed.
+        const auto seen = state->data().with_locked(
+            [](StateData& data) { return std::pair(data.enabled, data.status); });
         const base::StopWakesWaiters wakes(state->data(), stop);
-        const auto off = [&](StateData& data) { return !wants_refresh(data) || stop.stop_requested(); };
-        base::ignore_failure(state->data().wait_until(off, due, [](StateData&, bool) {}),
+        const auto moved = [&](StateData& data) {
+          return !wants_refresh(data) || std::pair(data.enabled, data.status) != seen || stop.stop_requested();
+        };
+        base::ignore_failure(state->data().wait_until(moved, due, [](StateData&, bool) {}),
                              "a poisoned state ends the loop above");
         if (state->data().is_poisoned()) return;
         continue;

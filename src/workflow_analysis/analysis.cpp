@@ -82,7 +82,7 @@ Result<std::string> ask(language_model::Model& model, WorkflowAnalysis& analysis
   // A request the caller's cancel interrupted ends the analysis as a cancel.
   if (reply.kind == language_model::ModelOutcome::Kind::cancelled && cancelled(input))
     return fail(uncoded, std::string(kCancelled));
-  return fail(base::sentence(kModelError, debug_form(reply)));
+  return fail(uncoded, base::sentence(kModelError, debug_form(reply)));
 }
 
 // The first balanced object of the reply, parsed; none for an unusable reply.

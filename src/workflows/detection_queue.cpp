@@ -305,7 +305,15 @@ void MeetingWorkflows::run_worker(std::stop_token stop) {
 
     {
       auto state = data_.lock();
-      if (state && (*state)->generation == job->generation) record_outcome(**state, *job, std::move(outcome));
+      if (state && (*state)->generation == job->generation) {
+        record_outcome(**state, *job, std::move(outcome));
+        // With nothing left to examine the detection is over now, not after the rest before the next job:
+        // the page that lists what was just found must not say it is still looking.
+        if (queue_.size() == 0) {
+          (*state)->detection_active = false;
+          (*state)->detecting_session.reset();
+        }
+      }
     }
     emit_changed();
   }

@@ -210,7 +210,7 @@ struct Answers : ::testing::Test {
     };
     hooks.start_listening = [this]() -> Result<bool> {
       ++listens;
-      if (listen_refusal.has_values()) return fail(listen_refusal);
+      if (listen_refusal.has_values()) return fail(uncoded, listen_refusal);
       return listen_result;
     };
     hooks.is_recording = [this] { return recording; };

@@ -21,6 +21,7 @@
 #include "calendar_store/fixture_calendar.h"
 #include "calendar_store/private_bus.h"
 #include "command/call.h"
+#include "platform/calendar_sources.h"
 #include "platform/calendar_store.h"
 #include "platform/opener.h"
 #include "store/meeting_link.h"
@@ -593,11 +594,12 @@ TEST_F(DesktopCalendar, LosingTheFactoryKeepsMeetingsAndRemovingCalendarsEndsAcc
       eventually([&] { return !std::filesystem::exists(data_.path() / mac_calendar::kConsentFile); }));
 }
 
-// A regular check reads a connected calendar through the connection of the check before: opening a
-// calendar costs the service and the application a dozen calls, and would wake both every thirty seconds.
-// It reads on the calendar's own thread, kept from the check before, and its calls' limits are kept by the
-// one timer thread: a check starts no thread.
-TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnectionAndThreads) {
+// A regular check reads a connected calendar through the connection of the check before, and lists the
+// calendars through the registry kept since the first: opening either costs the service and the
+// application a dozen calls, and would wake both every thirty seconds. It reads on the calendar's own
+// thread, kept from the check before, and its calls' limits are kept by the one timer thread: a check
+// starts no thread.
+TEST_F(DesktopCalendar, RegularChecksReuseTheRegistryTheCalendarsConnectionAndThreads) {
   const std::string work = calendars_->create("Work");
   ASSERT_FALSE(work.empty()) << calendars_->error();
   const std::int64_t now = now_s_;
@@ -610,6 +612,7 @@ TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnectionAndThreads) {
   // The first read and the change watcher each opened it.
   ASSERT_TRUE(eventually([&] { return opened.count() >= 2; }));
   const int before = opened.count();
+  const std::uint64_t registry_opens = platform::calendar_store::registry_opens();
   const auto threads = [] {
     return std::pair(testing::threads_named("calendar-read"), testing::threads_named("calendar-wait"));
   };
@@ -628,9 +631,43 @@ TEST_F(DesktopCalendar, RegularChecksReuseTheCalendarsConnectionAndThreads) {
         << "check " << check << ": " << snapshot().status;
   }
   EXPECT_EQ(opened.count(), before);
+  EXPECT_EQ(platform::calendar_store::registry_opens(), registry_opens) << "the registry was opened again";
   EXPECT_EQ(threads(), kept);
   EXPECT_EQ(upcoming().size(), 1u);
   EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::connected);
+}
+
+// The registry kept across checks lists what the sources service had: once that service is gone (it
+// crashed), the next listing opens the registry again, which starts the service again, and a calendar
+// added after it came back is read and watched.
+TEST_F(DesktopCalendar, TheRegistryIsOpenedAgainOnceTheSourcesServiceRestarted) {
+  const std::string work = calendars_->create("Work");
+  ASSERT_FALSE(work.empty()) << calendars_->error();
+  const std::int64_t now = now_s_;
+  ASSERT_TRUE(calendars_->add_event(
+      work, timed("w", "Weekly", now + 3600, now + 7200, "LOCATION:https://zoom.us/j/1\r\n")));
+  start_manager();
+  ASSERT_TRUE(eventually([&] { return upcoming().size() == 1; }, kServiceDeadline)) << snapshot().status;
+  const std::uint64_t opens = platform::calendar_store::registry_opens();
+
+  ASSERT_TRUE(bus_->kill_sources_service());
+  // The registry learns that the service left from the bus's notice, on its own thread: until then a
+  // request to the service still goes to the one that ended.
+  std::string later;
+  ASSERT_TRUE(eventually([&] { return !(later = calendars_->create("Later")).empty(); }, kServiceDeadline))
+      << calendars_->error();
+  ASSERT_TRUE(calendars_->add_event(
+      later, timed("l", "Later call", now + 7200, now + 9000, "LOCATION:https://zoom.us/j/2\r\n")));
+  ASSERT_TRUE(checks_until([&] { return titled(upcoming(), "Later call") != nullptr; }, kServiceDeadline))
+      << snapshot().status;
+  EXPECT_GT(platform::calendar_store::registry_opens(), opens);
+  EXPECT_EQ(snapshot().providers[kLocalSlot].phase, SlotPhase::connected) << snapshot().status;
+  // The calendar added after the restart is watched: a change in it is read without a regular check.
+  ASSERT_TRUE(calendars_->add_event(
+      later, timed("n", "Next call", now + 9000, now + 9900, "LOCATION:https://zoom.us/j/3\r\n")));
+  EXPECT_TRUE(eventually([&] { return titled(upcoming(), "Next call") != nullptr; }, kServiceDeadline))
+      << snapshot().status;
+  EXPECT_EQ(upcoming().size(), 3u);
 }
 
 // A change in the desktop calendar is read as soon as the watcher reports it: the test clock stands still,

@@ -8,6 +8,7 @@
 
 #include <libecal/libecal.h>
 
+#include "platform/calendar_sources.h"
 #include "support/wait.h"
 
 namespace corvalune::testing {
@@ -28,10 +29,16 @@ std::string take_error(GError* error) {
 
 }  // namespace
 
+// The library keeps one registry a process: the fixture writes through the one the application keeps,
+// whose updates run on the application's own thread for them (as they would in the application's
+// process), so it follows the sources service when that service starts again.
 FixtureCalendars::FixtureCalendars() : impl_(std::make_unique<Impl>()) {
-  GError* error = nullptr;
-  impl_->registry = e_source_registry_new_sync(nullptr, &error);
-  if (!impl_->registry) error_ = take_error(error);
+  auto kept = platform::calendar_store::kept_registry();
+  if (!kept) {
+    error_ = kept.error().message();
+    return;
+  }
+  impl_->registry = kept->registry.release();
 }
 
 FixtureCalendars::~FixtureCalendars() {

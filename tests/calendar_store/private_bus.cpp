@@ -14,6 +14,7 @@ namespace corvalune::testing {
 namespace {
 
 constexpr const char* kCalendarService = "org.gnome.evolution.dataserver.Calendar8";
+constexpr const char* kSourcesService = "org.gnome.evolution.dataserver.Sources5";
 const std::filesystem::path kSystemServices = "/usr/share/dbus-1/services";
 
 GDBusConnection* bus() {
@@ -109,10 +110,18 @@ bool PrivateBus::stop_calendar_factory() {
   std::filesystem::rename(root_ / "services" / (std::string(kCalendarService) + ".service"),
                           root_ / (std::string(kCalendarService) + ".service"), error);
   if (error || !reload_config()) return false;
+  return kill_owner(kCalendarService);
+}
+
+bool PrivateBus::kill_sources_service() {
+  return kill_owner(kSourcesService);
+}
+
+bool PrivateBus::kill_owner(const char* name) {
   GDBusConnection* connection = bus();
   GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", kCalendarService), G_VARIANT_TYPE("(u)"),
+                                                g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   bool stopped = true;
   if (reply) {
@@ -125,7 +134,7 @@ bool PrivateBus::stop_calendar_factory() {
   for (int i = 0; i < 500 && stopped; ++i) {
     GVariant* owner = g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kCalendarService), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         nullptr);
     gboolean has_owner = FALSE;
     if (owner) {

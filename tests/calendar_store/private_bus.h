@@ -26,9 +26,13 @@ class PrivateBus {
   // Takes the calendar factory away (its service file goes, the running one is stopped) or brings it back.
   bool stop_calendar_factory();
   bool restore_calendar_factory();
+  // Ends the sources service as a crash would; the next call to it starts it again.
+  bool kill_sources_service();
 
  private:
   bool reload_config();
+  // Kills the process that owns `name` on the bus, if one does, and waits until the name is gone.
+  bool kill_owner(const char* name);
 
   std::filesystem::path root_;
   std::unique_ptr<ProcessGroup> daemon_;

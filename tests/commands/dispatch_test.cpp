@@ -422,7 +422,7 @@ TEST(Dispatch, FailuresKeepTheCodeTheyWereRaisedWith) {
   for (const command::CommandError& failure :
        {command::CommandError("not_connected", "not_connected"),
         command::CommandError("slack_permission", "The workspace refused.", "missing chat:write"),
-        command::CommandError("not_connected: looks like a code")}) {
+        command::CommandError(uncoded, "not_connected: looks like a code")}) {
     module.failure = failure;
     command::CommandError seen;
     auto reply = std::make_shared<command::Reply>([&](command::Reply::Answer answer) { seen = answer.error; });
@@ -481,7 +481,7 @@ TEST(Dispatch, AFailureKeepsItsCodeAndSentenceAcrossThreadsAndContext) {
     }
   }
   module.plain = true;
-  EXPECT_EQ(answer("rename_session"), command::CommandError(text));
+  EXPECT_EQ(answer("rename_session"), command::CommandError(uncoded, text));
 }
 
 // A task that meets a poisoned lock fails alone, with the lock's text on the log; its worker takes the

@@ -293,7 +293,12 @@ void expect_vouched(Asking& asking, const std::vector<Vouched>& rows) {
       EXPECT_EQ(view.sentences.front().text, shown_line(row.reply)) << where;
       EXPECT_FALSE(view.sentences.front().supported) << where;
       EXPECT_FALSE(view.sentences.front().evidence.empty()) << where;
-      EXPECT_EQ(view.sentences.front().reason, std::optional<std::string>(*row.detail)) << where;
+      // The line's own reason is the fault's note, or names that fault and quotes its words.
+      const auto& reason = view.sentences.front().reason;
+      const auto& said = view.sentences.front().reason_sentence;
+      EXPECT_TRUE(reason == std::optional<std::string>(*row.detail) ||
+                  (said.has_values() && reason == std::optional<std::string>(said.text())))
+          << where;
     }
     EXPECT_EQ(view.detail, row.detail ? std::optional<std::string>(*row.detail) : std::nullopt) << where;
   }
@@ -542,7 +547,7 @@ TEST(AnswerLinesUpWithOneRow, OnTheDemoMeeting) {
   });
 }
 
-// Each unverified line of an answer keeps its own reason; the run's note is the first line's.
+// Each unverified line of an answer keeps its own reason; the run's note names the first line's fault.
 TEST(AnswerLinesUpWithOneRow, EachUnverifiedLineKeepsItsOwnReason) {
   Asking asking(demo_fixture::demo_meeting(), book_titled("Delete the release screenshots"));
   const std::string key = demo_key(asking);
@@ -559,8 +564,10 @@ TEST(AnswerLinesUpWithOneRow, EachUnverifiedLineKeepsItsOwnReason) {
   ASSERT_EQ(view.sentences.size(), 3u) << shown(view);
   std::vector<std::optional<std::string>> reasons;
   for (const auto& sentence : view.sentences) reasons.push_back(sentence.reason);
-  EXPECT_EQ(reasons, (std::vector<std::optional<std::string>>{std::string(kCheckNegationNote),
-                                                              std::string(kCheckOrderNote), std::nullopt}))
+  const std::string negation =
+      "Underlined lines could not be checked against the transcripts: a line adds a negation that the words it "
+      "cites do not give: \u201Cnot\u201D.";
+  EXPECT_EQ(reasons, (std::vector<std::optional<std::string>>{negation, std::string(kCheckOrderNote), std::nullopt}))
       << shown(view);
   EXPECT_EQ(view.detail, std::optional<std::string>(kCheckNegationNote)) << shown(view);
 }
@@ -774,6 +781,26 @@ std::vector<demo_fixture::DemoLine> german_chinese_role_meeting() {
   return lines;
 }
 
+// Rows whose words no table of the lexicon lists ("provisionally", "vorläufig", 暂时 …), beside fillers
+// and a correction it marks safe to leave out, two facts joined by "and", and a change of a value.
+std::vector<demo_fixture::DemoLine> unlisted_word_meeting(bool english) {
+  auto lines = demo_fixture::demo_meeting();
+  if (english) {
+    lines[3].speaker = "Dana";
+    lines[3].text = "Scripted demo line 4: the team provisionally shipped the boxes. Dana reluctantly signed the "
+                    "form. We tentatively booked the hall. Tomas secretly printed the flyers.";
+    lines[5].speaker = "Tomas";
+    lines[5].text = "Scripted demo line 6: Priya signs the draft contract. Correction, the vendor really sends the "
+                    "invoice. Nadia booked the room and Priya ordered the food. We raised the fee to 300 euros.";
+    return lines;
+  }
+  lines[5].speaker = "Tomas";
+  lines[5].text = "Scripted demo line 6: Das Team hat die Kisten vorläufig verschickt. Dana unterschreibt das "
+                  "Formular ungern. Tomas druckt die Flyer heimlich. Wir haben die Gebühr auf 300 Euro erhöht. "
+                  "团队暂时发货了。达娜勉强签了表格。托马斯悄悄打印了传单。我们把费用提高到三百欧元。";
+  return lines;
+}
+
 // A word of the cited clause that the line leaves out binds its fact unless it is safe to leave out: a
 // report or attitude, a hedge, a degree word, a bound or exclusion wherever it stands in the clause, a past
 // that no longer holds. The lines that keep them line up.
@@ -809,13 +836,55 @@ TEST(AnswerLinesUpWithOneRow, WithEveryWordThatBindsItsClause) {
       {"German, a bound before its number", "20 Gäste kommen zu der Feier [KEY].", kCheckUnboundNote},
       {"German, a past that no longer holds", "Wir trafen uns im Labor [KEY].", kCheckUnboundNote},
       {"Chinese, a belief left out", "供应商签合同 [KEY].", kCheckUnboundNote},
-      {"Chinese, almost left out", "打印机坏了 [KEY].", kCheckUnboundNote},
+      {"Chinese, almost left out", "打印机坏了 [KEY].", kCheckModalityNote},
       {"Chinese, an exclusion left out", "大家都签了表格 [KEY].", kCheckUnboundNote},
       {"Chinese, a past that no longer holds", "我们在实验室开会 [KEY].", kCheckUnboundNote},
       {"German, the belief kept", "Dana glaubt, der Lieferant unterschreibt den Vertrag [KEY].", none},
       {"German, kaum kept", "Der Drucker im Büro funktioniert kaum [KEY].", none},
       {"Chinese, the belief kept", "达娜认为供应商签合同 [KEY].", none},
       {"Chinese, almost kept", "打印机几乎坏了 [KEY].", none},
+  });
+}
+
+// So does a word no table of the lexicon lists; a line leaving out only what it marks safe to leave out (a
+// filler, a correction, the verb of a change, another fact joined by "and") lines up.
+TEST(AnswerLinesUpWithOneRow, WithEveryWordTheLexiconDoesNotMarkSafeToLeaveOut) {
+  constexpr auto none = std::nullopt;
+  Asking unlisted(unlisted_word_meeting(true));
+  expect_lined(unlisted, {
+      {"provisionally left out", "The team shipped the boxes [KEY].", kCheckUnboundNote},
+      {"reluctantly left out", "Dana signed the form [KEY].", kCheckUnboundNote},
+      {"tentatively left out", "We booked the hall [KEY].", kCheckUnboundNote},
+      {"secretly left out", "Tomas printed the flyers [KEY].", kCheckUnboundNote},
+      {"a modifier of the object left out", "Priya signs the contract [KEY].", kCheckUnboundNote},
+      {"a pronoun for the subject and its adverb", "They shipped the boxes [KEY].", kCheckUnboundNote},
+      {"a mention that leaves out the adverb", "Dana mentioned the form [KEY].", kCheckUnboundNote},
+      {"provisionally kept", "The team provisionally shipped the boxes [KEY].", none},
+      {"reluctantly kept", "Dana reluctantly signed the form [KEY].", none},
+      {"the draft kept", "Priya signs the draft contract [KEY].", none},
+      {"a correction and a filler left out", "The vendor sends the invoice [KEY].", none},
+      {"one of two facts joined by and", "Priya ordered the food [KEY].", none},
+      {"the new value of a change", "The fee is 300 euros [KEY].", none},
+      {"a pronoun for the object of a change", "It was raised to 300 euros [KEY].", none},
+  });
+}
+
+TEST(AnswerLinesUpWithOneRow, InGermanAndChineseWithEveryWordTheLexiconDoesNotMarkSafeToLeaveOut) {
+  constexpr auto none = std::nullopt;
+  Asking unlisted_german_chinese(unlisted_word_meeting(false));
+  expect_lined(unlisted_german_chinese, {
+      {"German, vorläufig left out", "Das Team hat die Kisten verschickt [KEY].", kCheckUnboundNote},
+      {"German, ungern left out", "Dana unterschreibt das Formular [KEY].", kCheckUnboundNote},
+      {"German, heimlich left out", "Tomas druckt die Flyer [KEY].", kCheckUnboundNote},
+      {"Chinese, 暂时 left out", "团队发货了 [KEY].", kCheckUnboundNote},
+      {"Chinese, 勉强 left out", "达娜签了表格 [KEY].", kCheckUnboundNote},
+      {"Chinese, 悄悄 left out", "托马斯打印了传单 [KEY].", kCheckUnboundNote},
+      {"German, vorläufig kept", "Das Team hat die Kisten vorläufig verschickt [KEY].", none},
+      {"German, heimlich kept", "Tomas druckt die Flyer heimlich [KEY].", none},
+      {"Chinese, 暂时 kept", "团队暂时发货了 [KEY].", none},
+      {"Chinese, 悄悄 kept", "托马斯悄悄打印了传单 [KEY].", none},
+      {"German, the new value of a change", "Die Gebühr ist 300 Euro [KEY].", none},
+      {"Chinese, the new value of a change", "费用是三百欧元 [KEY].", none},
   });
 }
 
@@ -861,6 +930,116 @@ TEST(AnswerLinesUpWithOneRow, WhoeverDoesWhatToWhomInAnyOrder) {
       {"German, the condition moved to the end",
        "Die Beta erscheint am Donnerstag, wenn der Lieferant unterschreibt [KEY].", none},
       {"Chinese, the day moved to the front", "周五前我会完成截图 [KEY].", none},
+  });
+}
+
+// An unverified line's reason names its fault by the role of the words at fault and quotes them: the
+// words of the row it leaves out, the words it adds, or its value beside the row's. The run's note names
+// the fault alone; the line's reason travels as a sentence a page translates by its template.
+struct Reasoned {
+  std::string name;
+  std::string reply;      // one line citing KEY
+  std::string_view note;  // the fault's note: the run's detail
+  std::string reason;     // the line's own reason, after "…: a line "
+};
+
+void expect_reasons(Asking& asking, const std::vector<Reasoned>& rows) {
+  const std::string key = demo_key(asking);
+  ASSERT_FALSE(key.empty());
+  for (const auto& row : rows) {
+    const Vouched vouched{row.name, row.reply, {}, std::nullopt, std::nullopt, false, row.note, false};
+    const RunView view = asking.ask(vouching_book(vouched, key));
+    const std::string where = row.name + "\n" + shown(view);
+    ASSERT_FALSE(view.sentences.empty()) << where;
+    const auto& line = view.sentences.front();
+    EXPECT_EQ(line.text, shown_line(row.reply)) << where;
+    EXPECT_FALSE(line.supported) << where;
+    EXPECT_EQ(line.reason, "Underlined lines could not be checked against the transcripts: a line " + row.reason)
+        << where;
+    EXPECT_TRUE(line.reason_sentence.has_values()) << where;
+    EXPECT_EQ(line.reason_sentence.text(), line.reason.value_or("")) << where;
+    EXPECT_EQ(view.detail, std::optional<std::string>(row.note)) << where;
+  }
+}
+
+TEST(AnUnverifiedLinesReason, QuotesTheWordsOfItsFault) {
+  Asking demo(demo_fixture::demo_meeting(), book_titled("Delete the release screenshots"));
+  expect_reasons(demo, {
+      {"a negation added", "Me does not take the screenshots by Friday [KEY].", kCheckNegationNote,
+       "adds a negation that the words it cites do not give: \u201Cnot\u201D."},
+      {"a hedge added", "Me may take the screenshots by Friday [KEY].", kCheckModalityNote,
+       "adds a hedge that the words it cites do not give: \u201Cmay\u201D."},
+      {"a count added", "Me takes every screenshot by Friday [KEY].", kCheckModalityNote,
+       "adds a count that the words it cites do not give: \u201Cevery\u201D."},
+      {"another weekday", "Me takes the screenshots by Tuesday [KEY].", kCheckValueNote,
+       "gives a weekday otherwise than the words it cites: \u201CTuesday\u201D for \u201CFriday\u201D."},
+      {"a word nobody said", "Me deletes the screenshots by Friday [KEY].", kCheckContentNote,
+       "says something in words that the words it cites do not use: \u201Cdeletes\u201D."},
+  });
+  Asking english(english_role_meeting());
+  expect_reasons(english, {
+      {"a report left out", "The vendor signs [KEY].", kCheckUnboundNote,
+       "leaves out a report or attitude that the words it cites give: \u201Creckons\u201D."},
+      {"a report no table lists, left out", "The caterer cooks [KEY].", kCheckUnboundNote,
+       "leaves out a report or attitude that the words it cites give: \u201Cgrumbled\u201D."},
+      {"a hedge left out", "The printer is broken [KEY].", kCheckModalityNote,
+       "leaves out a hedge that the words it cites give: \u201Csupposedly\u201D."},
+      {"hardly left out", "The vendor answers emails [KEY].", kCheckNegationNote,
+       "leaves out a negation that the words it cites give: \u201Chardly\u201D."},
+      {"a bound before its number", "20 guests come [KEY].", kCheckUnboundNote,
+       "leaves out a bound that the words it cites give: \u201COver 20\u201D."},
+      {"an exclusion", "The team signs the form [KEY].", kCheckUnboundNote,
+       "leaves out a bound that the words it cites give: \u201Cother than\u201D."},
+      {"a habit that no longer holds", "We meet in the lab [KEY].", kCheckUnboundNote,
+       "leaves out a past or habit that the words it cites give: \u201Cused to\u201D."},
+  });
+  Asking binding(binding_meeting());
+  expect_reasons(binding, {
+      {"a question as a statement", "Dana sends the contract by Monday [KEY].", kCheckUnboundNote,
+       "leaves out a question that the words it cites give: \u201CDoes Dana send the contract by Monday?\u201D."},
+      {"a condition dropped", "The beta ships on March 3 [KEY].", kCheckUnboundNote,
+       "leaves out a condition that the words it cites give: \u201Cif\u201D."},
+  });
+  Asking german_chinese(german_chinese_role_meeting());
+  expect_reasons(german_chinese, {
+      {"German, kaum left out", "Der Drucker im Büro funktioniert [KEY].", kCheckNegationNote,
+       "leaves out a negation that the words it cites give: \u201Ckaum\u201D."},
+      {"German, a belief left out", "Der Lieferant unterschreibt den Vertrag [KEY].", kCheckUnboundNote,
+       "leaves out a report or attitude that the words it cites give: \u201Cglaubt\u201D."},
+      {"Chinese, a belief left out", "供应商签合同 [KEY].", kCheckUnboundNote,
+       "leaves out a report or attitude that the words it cites give: \u201C认为\u201D."},
+  });
+}
+
+// A Chinese line is held to the negations and hedges of the row it rests on, read by its own words: one
+// that adds or drops 不, 没有, 可能, 也许 or 大概 is refused with its reason; honest lines stay supported.
+TEST(AnUnverifiedLinesReason, ChineseLinesKeepTheirRowsNegationsAndHedges) {
+  Asking asking(meeting_with_line_five_also_in(
+      "我会在周五前完成截图。"
+      "托马斯可能周四发布测试版。"
+      "达娜没有签合同。"));
+  expect_reasons(asking, {
+      {"不 added", "Me 不在周五前完成截图 [KEY].", kCheckNegationNote,
+       "adds a negation that the words it cites do not give: \u201C不在\u201D."},
+      {"没有 added", "Me 没有在周五前完成截图 [KEY].",
+       kCheckNegationNote, "adds a negation that the words it cites do not give: \u201C没有\u201D."},
+      {"可能 added", "Me 可能在周五前完成截图 [KEY].",
+       kCheckModalityNote, "adds a hedge that the words it cites do not give: \u201C可能\u201D."},
+      {"也许 added", "Me 也许会在周五前完成截图 [KEY].",
+       kCheckModalityNote, "adds a hedge that the words it cites do not give: \u201C也许会\u201D."},
+      {"大概 added", "Me 大概周五前完成截图 [KEY].", kCheckModalityNote,
+       "adds a hedge that the words it cites do not give: \u201C大概\u201D."},
+      {"可能 dropped", "托马斯周四发布测试版 [KEY].",
+       kCheckModalityNote, "leaves out a hedge that the words it cites give: \u201C可能\u201D."},
+      {"没有 dropped", "达娜签合同 [KEY].", kCheckNegationNote,
+       "leaves out a negation that the words it cites give: \u201C没有\u201D."},
+  });
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      {"the row's words", "Me 会在周五前完成截图 [KEY].", none},
+      {"the hedge kept", "托马斯可能周四发布测试版 [KEY].",
+       none},
+      {"the negation kept", "达娜没有签合同 [KEY].", none},
   });
 }
 

@@ -63,6 +63,33 @@ TEST(AnswerLexicon, ReadsPhrasesAndClausesOnce) {
   EXPECT_EQ(lx::language_of("打印机几乎坏了"), lx::Language::chinese);
 }
 
+// A short German line reads as German by one word only German lists, or an umlaut or "ß" in a lower-case
+// word, when no word reads as English only; an English line with a German loan word or a German name stays
+// English.
+TEST(AnswerLexicon, TellsAShortGermanLineFromEnglish) {
+  struct Case {
+    std::string_view text;
+    lx::Language language;
+  };
+  const Case cases[] = {
+      {"Der Drucker funktioniert.", lx::Language::german},
+      {"Das Budget wächst.", lx::Language::german},
+      {"Budget gestrichen, größer als geplant.", lx::Language::german},
+      {"Tomas unterschreibt nicht.", lx::Language::german},
+      {"Über 20 Gäste kommen.", lx::Language::german},
+      {"Me kommt vielleicht.", lx::Language::german},
+      {"The kindergarten opens at noon.", lx::Language::english},
+      {"Our zeitgeist survey ships Friday.", lx::Language::english},
+      {"The über-fast build ships.", lx::Language::english},
+      {"Jürgen signs the contract.", lx::Language::english},
+      {"Müller approves.", lx::Language::english},
+      {"Dana Weiß signs.", lx::Language::english},
+      {"Björn ships Friday.", lx::Language::english},
+      {"Me takes the screenshots.", lx::Language::english},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lx::language_of(c.text), c.language) << c.text;
+}
+
 // A run whose evidence is one passage of `rows`, said in turn by Me, Dana and Tomas.
 RunContext run_over(const std::vector<std::string>& rows) {
   RunContext run;
@@ -98,27 +125,29 @@ TEST(AnswerLexicon, AWordGivenARoleInOnePlaceIsReadByEveryCheck) {
     LineFault before, after;
   };
   const std::vector<Case> cases = {
+      // A word no table lists binds as it is left out; its role, once given, names the fault, and a word
+      // marked safe to leave out may go.
       {"the negation",
        "seldom",
        lx::kNegates | lx::kBinds,
        {"Dana seldom ships the boxes."},
        "Dana ships the boxes.",
-       LineFault::none,
+       LineFault::unbound,
        LineFault::negation},
       {"the hedges",
        "purportedly",
        lx::kHedges | lx::kBinds,
        {"The printer is purportedly broken."},
        "The printer is broken.",
-       LineFault::none,
+       LineFault::unbound,
        LineFault::modality},
       {"the alignment",
-       "umpteen",
-       lx::kQuantity | lx::kBinds,
-       {"Umpteen guests dine."},
-       "Guests dine.",
-       LineFault::none,
-       LineFault::unbound},
+       "kindly",
+       lx::kOmissible,
+       {"Dana kindly ships the boxes."},
+       "Dana ships the boxes.",
+       LineFault::unbound,
+       LineFault::none},
       {"the changed values",
        "hitherto",
        lx::kEarlier,

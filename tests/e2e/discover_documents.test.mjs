@@ -132,6 +132,8 @@ const composer = () => page.evaluate(() => {
     busy: !document.getElementById('discover-status').hidden,
     attachDisabled: document.getElementById('meeting-chat-attach')?.disabled ?? true,
     chips: Array.from(document.querySelectorAll('#meeting-chat-attachments .meeting-chat-chip'), (chip) => chip.firstChild.textContent),
+    // The files an earlier question of the chat was asked with, which later ones are asked with too.
+    kept: Array.from(document.querySelectorAll('#meeting-chat-files .meeting-chat-chip'), (chip) => chip.firstChild.textContent),
     status: status && !status.hidden ? status.textContent : '',
   };
 });
@@ -217,7 +219,7 @@ describe('Discover reads files attached to a chat', { timeout: 8 * TEST_TIMEOUT_
     ]) {
       const state = await attach(file);
       assert.equal(state.status, sentence, `the refusal of ${path.basename(file)}`);
-      assert.deepEqual(state.chips, ['catering plan.docx']);
+      assert.deepEqual([state.chips, state.kept], [[], ['catering plan.docx']]);
       assert.equal(documents(), '1');
     }
   });
@@ -227,8 +229,8 @@ describe('Discover reads files attached to a chat', { timeout: 8 * TEST_TIMEOUT_
     await waitFor(newestTurn, (turn) => turn && turn.notes.includes(TOO_MANY), 'the second run stopped', 3 * DEADLINE_MS);
     const [runId] = runOf(SECOND);
 
-    await page.locator('#meeting-chat-attachments .meeting-chat-chip').getByRole('button', { name: 'Remove catering plan.docx' }).click();
-    await waitFor(composer, (state) => state.chips.length === 0, 'the file removed');
+    await page.locator('#meeting-chat-files .meeting-chat-chip').getByRole('button', { name: 'Remove catering plan.docx' }).click();
+    await waitFor(composer, (state) => state.chips.length === 0 && state.kept.length === 0, 'the file removed');
     for (const run of [runId, runOf(FIRST)[0]]) {
       const ledger = JSON.parse(sql(database, `SELECT ledger FROM discover_selected_context WHERE run_id = ${run};`));
       assert.equal(ledger.state, 'invalidated');

@@ -29,7 +29,7 @@ const lines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').spl
 // The application with a reply book for the built-in model, a home of the test's own (where an `ollama`
 // program can be put later), an `xdg-open` that only records what it was asked to open, and Ollama's
 // address at `ollamaUrl`.
-async function startLocalAi(book, ollamaUrl = NO_OLLAMA) {
+async function startLocalAi(book, ollamaUrl = NO_OLLAMA, language = 'en') {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalune-local-ai-'));
   const home = path.join(root, 'home');
   const bin = path.join(root, 'bin');
@@ -39,6 +39,7 @@ async function startLocalAi(book, ollamaUrl = NO_OLLAMA) {
   fs.writeFileSync(replies, JSON.stringify(book));
   const session = await startAppInBrowser({
     prefix: 'corvalune-local-ai-app-',
+    language,
     env: {
       HOME: home,
       PATH: `${bin}:${process.env.PATH}`,
@@ -324,3 +325,62 @@ describe('another program on Ollama\'s address', () => {
       'nothing past the version check was asked of it');
   });
 });
+
+// A fresh Ollama that holds no model and is slow to list its models, as a busy one is: the person switches
+// to it, types another model and presses the button, then looks at Chats and comes back while the model
+// is being set up. The status reads each of those looks asked for were still waiting for Ollama when the
+// download began; what they found before it must not take the card back to "not installed".
+const SET_UP = {
+  en: {
+    missing: (model) => `${model} is not installed. Pulling starts only when you choose it.`,
+    ready: (model) => `Ollama is ready with ${model}.`,
+    setUp: 'Set up model',
+  },
+  'zh-CN': {
+    missing: (model) => `${model} 尚未安装。只有在你选择后才会开始拉取。`,
+    ready: (model) => `Ollama 已就绪，使用 ${model}。`,
+    setUp: '设置模型',
+  },
+};
+for (const [language, text] of Object.entries(SET_UP)) {
+  describe(`another model set up on a slow Ollama, in ${language}`, () => {
+    const DEFAULT = 'gemma4:e4b-it-q4_K_M';
+    const OTHER = 'llama3.2';
+    let ollama;
+    let app;
+    before(async () => {
+      ollama = await startScriptedOllama({
+        models: [],
+        replies: [{ method: 'GET', path: '/api/tags', as_usual: true, head_delay_ms: 1500 }],
+      });
+      app = await startLocalAi({}, ollama.url, language);
+    });
+    after(async () => {
+      await app?.close();
+      await ollama?.stop();
+    });
+
+    test('the card follows the download to the ready model, whatever the looks in between found', { timeout: TEST_TIMEOUT_MS }, async () => {
+      const { page } = app;
+      await app.openLocalAi();
+      await page.selectOption('#llm-provider-name', 'ollama');
+      await until(app.card, {
+        provider: 'ollama', field: DEFAULT, buttons: [`[${text.setUp}]`, 'provider-refresh'], status: text.missing(DEFAULT), error: false,
+      }, 'Ollama without the default model');
+
+      await page.fill('#llm-model-name', OTHER);
+      await page.click('#llm-model-prepare');
+      // The new model is saved; its preparation now asks Ollama about it before the download.
+      await page.waitForFunction((line) => document.getElementById('llm-provider-status').textContent === line
+        && document.getElementById('llm-model-prepare').disabled, text.missing(OTHER), { timeout: DEADLINE_MS });
+      await page.click('[data-settings-back]');
+      await page.click('#tabs [data-tab="discover"]');
+      await app.openLocalAi();
+
+      await until(app.card, { provider: 'ollama', field: OTHER, buttons: ['provider-refresh'], status: text.ready(OTHER), error: false },
+        'the other model ready');
+      const pulls = ollama.requests().filter((request) => request.path === '/api/pull').map((request) => request.body.model);
+      assert.deepEqual(pulls, [OTHER]);
+    });
+  });
+}

@@ -66,7 +66,7 @@ bool handle(shell::Shell& shell, Workers& workers, command::CommandCall call) {
   } else if (call.name == "test_emit") {
     auto args = base::json::parse(call.args_json);
     if (!args || !(*args)["event"].is_string()) {
-      call.reply->reject("test_emit needs an event name");
+      call.reply->reject(corvalune::uncoded, "test_emit needs an event name");
       return true;
     }
     auto sent = shell.emit((*args)["event"].get<std::string>(),
@@ -85,7 +85,7 @@ bool handle(shell::Shell& shell, Workers& workers, command::CommandCall call) {
     call.reply->reject(command::CommandError("slack_permission", "slack_permission: missing chat:write",
                                              "missing chat:write"));
   } else {
-    call.reply->reject("Unknown command");
+    call.reply->reject(corvalune::uncoded, "Unknown command");
   }
   return true;
 }

@@ -102,7 +102,7 @@ TEST_F(PageFailures, ARefusalReachesThePageWithItsCodeMessageAndWords) {
        command::CommandError("run_changed", "This workflow run changed. Refresh it before continuing.")},
       // A sentence that spells a code is still no code: nothing reads codes out of text.
       {"a sentence has no code", "save_integration", kHubSpot, Failure(uncoded, "not_connected: looks like a code"),
-       command::CommandError("not_connected: looks like a code")},
+       command::CommandError(uncoded, "not_connected: looks like a code")},
   };
   for (const auto& c : cases) {
     check_refusal = c.refusal;

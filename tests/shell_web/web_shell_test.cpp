@@ -152,14 +152,14 @@ class WebShellTest : public ::testing::Test {
     } else if (call.name == "build_info") {
       call.reply->resolve_json(R"({"version":"1.2.3","builtAt":"2024-01-01"})");
     } else if (call.name == "later") {
-      workers_.emplace_back([reply = call.reply] { reply->reject("not today"); });
+      workers_.emplace_back([reply = call.reply] { reply->reject(uncoded, "not today"); });
     } else if (call.name == "refuse") {
       workers_.emplace_back([reply = call.reply] {
         reply->reject(command::CommandError("connection_rejected", "connection_rejected: app not installed",
                                             "app not installed"));
       });
     } else if (call.name == "refuse_saying") {
-      call.reply->reject(base::sentence("Connect {0} first.", "Otter"));
+      call.reply->reject(command::CommandError(uncoded, base::sentence("Connect {0} first.", "Otter")));
     } else {
       return false;
     }

@@ -231,6 +231,8 @@ void ScriptedOllama::apply_script(const json& script) {
     reply.hold_head = rule.value("hold_head", false);
     reply.truncate = rule.value("truncate", false);
     reply.endless = rule.value("endless", "");
+    reply.as_usual = rule.value("as_usual", false);
+    reply.as_usual_line_delay = delay;
     this->script(std::move(match), std::move(reply), rule.value("times", -1));
   }
 }
@@ -317,6 +319,11 @@ void ScriptedOllama::answer(int connection) {
       }
       if (rule.times > 0) --rule.times;
       reply = rule.reply;
+      if (rule.reply.as_usual) {
+        reply = default_reply(record);
+        reply->head_delay = rule.reply.head_delay;
+        for (auto& step : reply->steps) step.delay = rule.reply.as_usual_line_delay;
+      }
       break;
     }
     if (!reply) reply = default_reply(record);

@@ -50,6 +50,10 @@ class ScriptedOllama {
     // Sent after the body (or the streamed steps) again and again until the client leaves: an answer
     // without end. A whole body then has no length; a streamed one sends it in chunks.
     std::string endless;
+    // The reply the server gives anyway (what it describes at the request's arrival), with this reply's
+    // head delay and line delay: a server that is slow, not one that answers otherwise.
+    bool as_usual = false;
+    std::chrono::milliseconds as_usual_line_delay{0};
   };
   struct Match {
     std::string method;  // empty: any
@@ -80,7 +84,8 @@ class ScriptedOllama {
   //                 "status", "reason", "content_type", "body" (text) | "json" (value) |
   //                 "chunks": ["fragment", …] with "done" (default true) | "lines": ["raw" or {…}, …],
   //                 "delay_ms" (between streamed lines), "hold_after" (lines sent before a hold),
-  //                 "head_delay_ms", "hold_head", "truncate", "endless" (text repeated without end)}]}
+  //                 "head_delay_ms", "hold_head", "truncate", "endless" (text repeated without end),
+  //                 "as_usual" (the usual reply, only as late as the delays say)}]}
   void apply_script(const nlohmann::json& script);
 
   // "http://127.0.0.1:<port>".

@@ -451,6 +451,18 @@ void show_unverified(RunContext& run, AnswerLine& line, std::string_view why) {
   note_unchecked(run, why);
 }
 
+// A line the host's own check left unverified gives its own reason, quoting the words at fault; the run's
+// note names the fault alone, once for every line it holds.
+void show_unverified(RunContext& run, AnswerLine& line, const HostVerdict& verdict) {
+  line.supported = false;
+  if (line.reason.empty()) {
+    base::Sentence why = fault_reason(verdict);
+    line.reason = why.text();
+    line.reason_sentence = std::move(why);
+  }
+  note_unchecked(run, fault_note(verdict.fault));
+}
+
 void atomize_answer(RunContext& run, std::vector<AnswerLine>& lines) {
   if (lines.empty()) return;
   const auto relations = direct_relations(run);
@@ -519,7 +531,7 @@ void check_line_support(RunContext& run, std::vector<AnswerLine>& lines) {
       refuted_cited.push_back(line);
     }
     if (verdict.judgement != HostJudgement::backed && line.supported) {
-      show_unverified(run, line, fault_note(verdict.fault));
+      show_unverified(run, line, verdict);
     }
     kept.push_back(std::move(line));
   }

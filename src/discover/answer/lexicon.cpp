@@ -67,7 +67,7 @@ constexpr Entry kEnglish[] = {
     {"current", Fr}, {"currently", Fr}, {"meeting", Fr}, {"meetings", Fr}, {"recording", Fr},
     {"recordings", Fr}, {"transcript", Fr}, {"transcripts", Fr}, {"passage", Fr}, {"passages", Fr},
     {"line", Fr}, {"lines", Fr}, {"according", Fr}, {"according_to", Fr | kSpeech}, {"due", Fr},
-    {"deadline", Fr}, {"finally", Fr | kSequence}, {"meanwhile", Fr}, {"together", Fr},
+    {"deadline", Fr}, {"finally", Fr | kSequence}, {"meanwhile", Fr}, {"together", Fr}, {"correction", Fr},
     // Negation and denial.
     {"not", Neg}, {"never", Neg}, {"nobody", Neg}, {"noone", Neg}, {"no_one", Neg}, {"cannot", Neg | kHedges},
     {"no_longer", Neg | Past | kEarlier}, {"hardly", Neg | kHedges}, {"scarcely", Neg | kHedges}, {"barely", Neg | kHedges},
@@ -118,7 +118,7 @@ constexpr Entry kEnglish[] = {
     // What a decision or a change states is its outcome: a line may give the outcome alone.
     {"decide", kOmissible}, {"agree", kOmissible}, {"confirm", kOmissible},
     {"move", kChange}, {"raise", kChange}, {"lower", kChange}, {"increase", kChange}, {"reduce", kChange},
-    {"shift", kChange}, {"change", kChange}, {"push", kChange}, {"bump", kChange},
+    {"shift", kChange}, {"change", kChange}, {"push", kChange}, {"bump", kChange}, {"set", kChange},
     // Tense and aspect.
     {"have", kMarked}, {"having", kMarked}, {"had", kMarked | kEarlier}, {"has", kMarked}, {"already", kMarked},
     {"yet", kMarked}, {"still", kMarked | kUnchanged}, {"again", kMarked}, {"first", kMarked | kSequence | kEarlier},
@@ -201,6 +201,10 @@ constexpr Entry kGerman[] = {
     {"letzte", Glue}, {"letzten", Glue}, {"ende", Glue}, {"tausend", Glue}, {"millionen", Glue},
     {"während", kJoin}, {"sondern", kJoin}, {"schließlich", kSequence}, {"danach", kSequence},
     {"entschieden", kOmissible}, {"beschlossen", kOmissible},
+    {"erhöht", kChange}, {"erhöhen", kChange}, {"erhöhte", kChange}, {"angehoben", kChange}, {"gesenkt", kChange},
+    {"senken", kChange}, {"senkte", kChange}, {"gekürzt", kChange}, {"kürzen", kChange}, {"kürzte", kChange},
+    {"verschoben", kChange}, {"verschieben", kChange}, {"verschob", kChange}, {"geändert", kChange},
+    {"ändern", kChange}, {"änderte", kChange},
 };
 
 constexpr Entry kChinese[] = {
@@ -208,7 +212,7 @@ constexpr Entry kChinese[] = {
     {"及", F}, {"以及", F}, {"并", F}, {"并且", F}, {"而", F}, {"就", F}, {"这", F | Glue}, {"那", F},
     {"这个", F}, {"那个", F}, {"个", F | Glue}, {"他", F}, {"她", F}, {"它", F}, {"他们", F}, {"她们", F},
     {"它们", F}, {"对", F}, {"由", F}, {"给", F}, {"于", F}, {"着", F}, {"地", F}, {"得", F}, {"吧", F},
-    {"呢", F}, {"啊", F}, {"被", F}, {"要", F}, {"嗯", F}, {"那么", F},
+    {"呢", F}, {"啊", F}, {"被", F}, {"要", F}, {"嗯", F}, {"那么", F}, {"到", F},
     {"说", Fr | kSpeech}, {"表示", Fr | kSpeech}, {"提到", Fr | kSpeech}, {"也", Fr}, {"然后", Fr | kSequence},
     {"现在", Fr}, {"目前", Fr}, {"会议", Fr}, {"会上", Fr}, {"当前", Fr}, {"据", Fr | kSpeech},
     {"不", Neg}, {"没", Neg}, {"没有", Neg}, {"未", Neg}, {"别", Neg}, {"无", Neg}, {"非", Neg}, {"不是", Neg},
@@ -236,6 +240,8 @@ constexpr Entry kChinese[] = {
     {"打算", Rep}, {"计划", Rep}, {"认为", Rep}, {"觉得", Rep}, {"以为", Rep}, {"相信", Rep}, {"坚持", Rep},
     {"担心", Rep}, {"声称", Rep}, {"估计", Rep}, {"怀疑", Rep}, {"希望", Rep}, {"害怕", Rep}, {"猜", Rep},
     {"决定", kOmissible},
+    {"提高", kChange}, {"降低", kChange}, {"减少", kChange}, {"推迟", kChange}, {"提前", kChange}, {"改到", kChange},
+    {"改成", kChange}, {"改为", kChange},
     {"了", kMarked}, {"已经", kMarked}, {"已", kMarked}, {"先", kMarked}, {"首先", kMarked | kSequence},
     {"后来", kMarked | kSequence}, {"过", kMarked}, {"再", kMarked}, {"又", kMarked},
     {"不变", kUnchanged}, {"仍然", kUnchanged}, {"依然", kUnchanged}, {"仍", kUnchanged},
@@ -416,6 +422,45 @@ Text read_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A short German line names too few German function words for the stop-word count to tell it: a word
+// only German lists, or a lower-case word spelt with an umlaut or "ß", reads as German when no word reads
+// as English only. A name's umlaut ("Jürgen", "Weiß") is capitalised, and a German loan word in an English
+// line ("the kindergarten") stands beside English words.
+bool reads_german(std::string_view text) {
+  const Table& english = table(Language::english);
+  const Table& german = table(Language::german);
+  std::size_t german_words = 0, english_words = 0;
+  const auto count = [&](const std::u32string& letters) {
+    if (letters.empty()) return;
+    const std::string written = base::encode_utf8(letters);
+    const std::string lower = base::lower_case(written);
+    const auto in_english = english.words.find(lower);
+    const bool in_german = german.words.contains(lower);
+    if (in_german && in_english == english.words.end()) {
+      ++german_words;
+    } else if (in_english != english.words.end() && !in_german) {
+      // "Me", "I", "you" name a speaker in a line of any language.
+      if ((in_english->second & (kSpeaker | kAddressed)) == 0) ++english_words;
+    } else if (in_english == english.words.end() && written == lower &&
+               letters.find_first_of(U"äöüß") != std::u32string::npos) {
+      ++german_words;
+    }
+  };
+  std::u32string letters;
+  for (const char32_t c : base::decode_utf8(text)) {
+    if (u_isalpha(static_cast<UChar32>(c)) != 0) {
+      letters += c;
+      continue;
+    }
+    count(std::exchange(letters, {}));
+  }
+  count(letters);
+  return german_words > 0 && english_words == 0;
+}
+}  // namespace
+
 Language language_of(std::string_view text) {
   std::size_t han = 0, latin = 0;
   for (const char32_t c : base::decode_utf8(text)) {
@@ -425,8 +470,8 @@ Language language_of(std::string_view text) {
     latin += script == USCRIPT_LATIN;
   }
   if (han > latin) return Language::chinese;
-  return stop_word_language(text, false) == std::optional<std::string>("German") ? Language::german
-                                                                                 : Language::english;
+  if (stop_word_language(text, false) == std::optional<std::string>("German")) return Language::german;
+  return reads_german(text) ? Language::german : Language::english;
 }
 
 Roles roles_of(Language language, std::string_view lower_word) {
@@ -453,7 +498,16 @@ Roles roles_of(const Word& word) {
     const std::string_view verb = lower == "wo" ? "will" : lower == "ca" ? "can" : lower;
     return roles_of(word.language, verb) | kNegates | kBinds;
   }
-  return roles_of(word.language, lower);
+  const Roles roles = roles_of(word.language, lower);
+  if (roles != 0 || word.language != Language::chinese) return roles;
+  // The word breaks often join a negation or hedge to the verb after it (不在, 没去, 也许会): an unlisted
+  // Chinese word opening with one denies or hedges as that one does.
+  static constexpr std::string_view kOpenings[] = {"没有", "不", "没", "可能", "也许", "大概"};
+  for (const std::string_view opening : kOpenings) {
+    if (lower.size() > opening.size() && lower.starts_with(opening))
+      return roles_of(word.language, opening) & (kNegates | kHedges | kBinds);
+  }
+  return roles;
 }
 
 bool has_role(Language language, std::string_view lower_word, Roles roles) {

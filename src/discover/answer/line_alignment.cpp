@@ -36,6 +36,12 @@ constexpr std::string_view kTrailingGlue[] = {"of", "the", "in", "end", "next", 
 constexpr std::string_view kPlural[] = {"we", "us", "our", "ours", "ourselves", "wir", "uns", "我们"};
 // The passive's agent marker ("the screenshots are taken by Me").
 constexpr std::string_view kAgent = "by";
+// A line's pronoun stands for a noun phrase its row names ("It was then raised to 55,000 euros").
+constexpr std::string_view kStandIns[] = {"it",  "its", "they", "them", "their", "he", "him", "she", "her",
+                                          "es",  "er",  "ihn",  "sie",  "它",    "它们", "他", "她", "他们"};
+// A line saying what is due, or what someone mentioned, names the thing: it stands for the verb of its row
+// ("The screenshots are due by Friday", "Priya mentioned the twelve laptops for the new hires").
+constexpr std::string_view kNamesTheThing[] = {"due", "fällig", "mention", "mentions", "mentioned", "erwähnt", "提到"};
 
 // A row's words that bind its clause but state no content of their own: compared as written.
 constexpr Roles kBindingForm = lx::kStretchBinding & ~lx::kReport;
@@ -84,6 +90,9 @@ struct Token {
   bool governing = false;    // binds its whole clause: a line resting on the clause carries it
   bool condition = false;    // opens a condition
   bool comma = false;        // a comma stands before it
+  bool kept = false;         // a row's word not safe to leave out: a line resting on its clause says it
+  std::size_t conjunct = 0;  // a row's: which of its clause's conjuncts ("the build is green and …") it is in
+  std::size_t part = 0;      // a row's: which part of its text, cut at every comma, it is in
   std::size_t word = 0;      // the raw word it was read from
   Roles roles = 0;           // what the lexicon says the word does
 };
@@ -392,7 +401,10 @@ class TokenReader {
       for (std::size_t w = std::min(after, token.word); w <= token.word && (t == 0 || out_[t - 1].word != token.word); ++w)
         token.comma = token.comma || words_[w].comma;
     }
-    if (!line_) unlisted_reports();
+    if (!line_) {
+      left_out_binds();
+      conjuncts();
+    }
     for (std::size_t t = 0; t + 1 < out_.size(); ++t) {
       Token& token = out_[t];
       const Token& next = out_[t + 1];
@@ -418,19 +430,36 @@ class TokenReader {
     });
   }
 
-  // A row's word the lexicon does not list is a content word, never one a line may drop for free: one that
-  // opens what follows with "that" ("Tomas grumbled that …", "glaubt, dass …") reports or weighs it, and
-  // binds its clause as a listed report does.
-  void unlisted_reports() {
+  // A row's word the lexicon does not mark safe to leave out binds its clause: a line resting on the clause
+  // says it ("the team provisionally shipped the boxes" is not "the team shipped the boxes"). What a change
+  // states is its new value, so its verb may go ("we raised the budget to 55,000 euros": "the budget is
+  // 55,000 euros"). One that opens what follows with "that" ("Tomas grumbled that …", "glaubt, dass …")
+  // reports or weighs it, and binds its clause as a listed report does, in each of the line's parts.
+  void left_out_binds() {
     for (Token& token : out_) {
-      if (!token.content || token.governing || (token.roles & (lx::kOmissible | lx::kFraming | lx::kChange)) != 0)
+      if (!token.content || (token.roles & (lx::kOmissible | lx::kFraming | lx::kChange | lx::kJoin | lx::kSequence)) != 0)
         continue;
+      token.kept = true;
       const std::size_t next = token.word + 1;
-      if (next >= words_.size() || words_[next].clause_break) continue;
+      if (token.governing || next >= words_.size() || words_[next].clause_break) continue;
       if (words_[next].lower == "that" || words_[next].lower == "dass") {
         token.governing = true;
         token.roles |= lx::kReport;
       }
+    }
+  }
+
+  // A joining word without a comma ("the build is green and the installer is signed") opens another
+  // conjunct of the clause: a line may give one and leave out the others' words.
+  void conjuncts() {
+    std::size_t conjunct = 0;
+    for (std::size_t t = 0; t < out_.size(); ++t) {
+      if (t > 0 && out_[t].group == out_[t - 1].group) {
+        for (std::size_t w = out_[t - 1].word + 1; w <= out_[t].word && w < words_.size(); ++w)
+          conjunct += has(words_[w], lx::kJoin) ? 1 : 0;
+      }
+      out_[t].conjunct = conjunct;
+      out_[t].part = out_[t].word < words_.size() ? words_[out_[t].word].part : 0;
     }
   }
 
@@ -628,6 +657,16 @@ class Aligner {
   // broken up once for both readings.
   void set_governed(bool governed) { governed_ = governed; }
 
+  // The whole line, whose words a part of it may rest on ("…, then raised it to 55,000 euros").
+  void set_line(const lx::Text& read, const std::vector<Token>& tokens) {
+    line_ = tokens;
+    const auto any_of = [&](Words listed) {
+      return std::any_of(read.words.begin(), read.words.end(), [&](const lx::Word& word) { return in(listed, word.lower); });
+    };
+    stand_in_ = any_of(kStandIns);
+    names_thing_ = any_of(kNamesTheThing);
+  }
+
   bool lines_up_anywhere(std::span<const Token> line) const {
     return std::any_of(rows_.begin(), rows_.end(), [&](const RowTokens& row) { return lines_up(line, row); });
   }
@@ -736,12 +775,67 @@ class Aligner {
     for (std::size_t k = begin; k < end && governed_; ++k) {
       if (tokens[k].governing && !used[k - begin]) return false;
     }
+    return !governed_ || says_kept(row, begin, end, used, *first);
+  }
+
+  // Each word of the clause not safe to leave out is said by the line, in this part or another ("the
+  // launch budget was set at 40,000 euros and later raised to 55,000 euros"), in each conjunct of the
+  // clause the line rests on. A part of the clause set off by commas that the line does not touch and that
+  // says two such words or more is a fact beside the line's ("Ana starts on Saturday, Malik the week
+  // after"); one such word alone ("…, provisionally, …") modifies the line's fact and binds. A pronoun of
+  // the line stands for one run of them after a word it keeps, an object ("It was raised to 55,000
+  // euros"); a line that says what is due or was mentioned, for the verb before the first word it keeps
+  // ("The screenshots are due by Friday").
+  bool says_kept(const RowTokens& row, std::size_t begin, std::size_t end, const std::vector<bool>& used,
+                 std::size_t first) const {
+    if (row.row->facts) return true;
+    const auto& tokens = (*row.held);
+    std::vector<std::size_t> rested, touched;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (!used[k - begin]) continue;
+      rested.push_back(tokens[k].conjunct);
+      touched.push_back(tokens[k].part);
+    }
+    const auto beside = [&](std::size_t part) {
+      if (std::find(touched.begin(), touched.end(), part) != touched.end()) return false;
+      return std::count_if(tokens.begin() + static_cast<std::ptrdiff_t>(begin),
+                           tokens.begin() + static_cast<std::ptrdiff_t>(end),
+                           [&](const Token& token) { return token.part == part && token.kept; }) >= 2;
+    };
+    bool stand_in = stand_in_, verb = names_thing_;
+    std::optional<std::size_t> run;  // the last word a pronoun stands for
+    for (std::size_t k = begin; k < end; ++k) {
+      const Token& token = tokens[k];
+      if (used[k - begin] || !token.kept ||
+          std::find(rested.begin(), rested.end(), token.conjunct) == rested.end() || beside(token.part))
+        continue;
+      if (std::any_of(line_.begin(), line_.end(), [&](const Token& said) { return matches(said, token, row); }))
+        continue;
+      if (verb && k + 1 == first) {
+        verb = false;
+        continue;
+      }
+      if (run && *run + 1 == k) {
+        run = k;
+        continue;
+      }
+      // The run starts right after a word the line keeps, as an object after its verb: "They shipped the
+      // boxes" does not stand for "the team provisionally" before "shipped".
+      if (stand_in && k > begin && used[k - 1 - begin]) {
+        stand_in = false;
+        run = k;
+        continue;
+      }
+      return false;
+    }
     return true;
   }
 
   const SameValue& same_value_;
   bool governed_ = true;
   std::vector<RowTokens> rows_;
+  std::vector<Token> line_;
+  bool stand_in_ = false, names_thing_ = false;
 };
 
 // Whether a part of a line says a word of its own: a content word, a name or a person.
@@ -809,6 +903,7 @@ Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, 
   const lx::Text read = lx::read_text(line);
   const std::vector<Token> tokens = tokens_of(read, true);
   Aligner aligner(rows, same_value);
+  aligner.set_line(read, tokens);
   if (lines_up_with(tokens, aligner)) return Alignment::aligned;
   // "Dana asked whether …" may be the row's own words, not the question it tells.
   if (const auto literal = tokens_of(read, true, false); literal.size() != tokens.size() || !std::equal(

@@ -18,9 +18,14 @@
 // ("周五前") at its clause's end, German's verb after a fronted condition after its subject, and a line may
 // keep only the value a row "moved from … to"; "according to Dana, …" rests on a row Dana said or one saying
 // "Dana said …". A row's word of a role that binds (lexicon.h), or one no table lists that opens a "that"
-// clause, binds its clause wherever it stands, before the words the line keeps as well. Words are cut at ICU word breaks, so Chinese
-// is aligned by its own words; what each word does is the one lexicon's (lexicon.h), for English, German and
-// Chinese.
+// clause, binds its clause wherever it stands, before the words the line keeps as well. Any other word of
+// the clause the line leaves out binds too, unless the lexicon marks it safe to leave out (a filler, a
+// framing word, a decision's verb) or it is a change's verb (the line may state the new value alone): an
+// unknown word is never harmless. A line may leave out the words of another conjunct ("… and Priya
+// ordered the food") or of a comma part that states a fact of its own ("…, Malik the week after"); a
+// line's pronoun stands for the row's object, and a line saying what is due or was mentioned for the
+// row's verb. Words are cut at ICU word breaks, so Chinese is aligned by its own words; what each word
+// does is the one lexicon's (lexicon.h), for English, German and Chinese.
 // Titles, row labels and the model's own words are not rows and back nothing.
 
 #include <cstddef>
@@ -40,6 +45,7 @@ struct AlignableRow {
   std::vector<std::string> speaker;    // lower-case words naming who said it ("me" for the recording user)
   std::vector<std::string> addressed;  // lower-case words naming whom its "you" is, when one person is
   const lexicon::Text* read = nullptr;  // `said` cut into words already, when the caller has it
+  bool facts = false;  // the host's own list of a recording's fields: each may be given alone
 };
 
 enum class Alignment {

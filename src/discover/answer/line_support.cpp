@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "base/text.h"
@@ -23,6 +24,7 @@
 #include "discover/answer/line_values.h"
 #include "discover/answer/line_wording.h"
 #include "discover/answer/number_reading.h"
+#include "discover/answer/rewrite_reading.h"
 #include "discover/answer/word_stems.h"
 #include "discover/planning/scope_phrase.h"
 #include "discover/run/exhaustive_common.h"
@@ -39,6 +41,56 @@ using namespace line_values;
 using namespace line_wording;
 using std::chrono::days;
 using std::chrono::sys_days;
+
+// The roles a reason names the words at fault by.
+constexpr std::string_view kNegationRole = "a negation";
+constexpr std::string_view kHedgeRole = "a hedge";
+constexpr std::string_view kOfferRole = "an offer";
+constexpr std::string_view kCountRole = "a count";
+constexpr std::string_view kConditionRole = "a condition";
+constexpr std::string_view kQuestionRole = "a question";
+constexpr std::string_view kBoundRole = "a bound";
+constexpr std::string_view kRelationRole = "a relation";
+constexpr std::string_view kPastRole = "a past or habit";
+constexpr std::string_view kReportRole = "a report or attitude";
+constexpr std::string_view kBindingRole = "a word that binds its clause";
+constexpr std::string_view kWordsRole = "words";
+
+// The role a word of `roles` is named by in a reason, the one that binds most first.
+std::string_view role_name(lexicon::Roles roles) {
+  namespace lx = lexicon;
+  if ((roles & lx::kCondition) != 0) return kConditionRole;
+  if ((roles & lx::kQuestion) != 0) return kQuestionRole;
+  if ((roles & lx::kNegates) != 0) return kNegationRole;
+  if ((roles & lx::kReport) != 0) return kReportRole;
+  if ((roles & lx::kPast) != 0) return kPastRole;
+  if ((roles & lx::kHedges) != 0) return kHedgeRole;
+  if ((roles & lx::kQuantity) != 0) return kBoundRole;
+  if ((roles & (lx::kEvery | lx::kNone | lx::kSome)) != 0) return kCountRole;
+  if ((roles & lx::kRelation) != 0) return kRelationRole;
+  return kBindingRole;
+}
+
+// The role of one mark of line_wording::modality_marks.
+std::string_view mark_role(unsigned mark) {
+  if (mark == 1u) return kHedgeRole;
+  if (mark == 2u) return kOfferRole;
+  return kCountRole;
+}
+
+// Words as a reason quotes them: each once, in the order found.
+std::vector<std::string> unique_words(std::vector<std::string> words) {
+  std::vector<std::string> out;
+  for (auto& word : words) {
+    const std::string lower = base::lower_case(word);
+    if (word.empty() || std::any_of(out.begin(), out.end(), [&](const std::string& w) {
+          return base::lower_case(w) == lower;
+        }))
+      continue;
+    out.push_back(std::move(word));
+  }
+  return out;
+}
 
 // Texts between typographic or straight double quotes, trimmed, that hold at least one word.
 std::vector<std::string> quoted_parts(std::string_view text) {
@@ -213,9 +265,17 @@ std::string stem(const std::string& word) { return word_stem(word); }
 
 // The words a line and a row may share to show that the line rests on the row: neither stop words nor
 // values (a line resting on the row that names its Friday is checked against that row's Friday).
+// A run of Chinese is read by its own words, as the lexicon cuts it: a line shares 截图 with a row whatever
+// else either says around it.
 std::vector<std::string> content_tokens(std::string_view text) {
   std::vector<std::string> out;
   for (auto& token : word_tokens(text)) {
+    if (lexicon::table_language(token, lexicon::Language::english) == lexicon::Language::chinese) {
+      for (const auto& word : lexicon::read_text(token).words) {
+        if (auto content = content_word(word)) out.push_back(std::move(*content));
+      }
+      continue;
+    }
     if (is_stop_word(token) || store::is_language_stop_word("en", token) || names_value(token)) continue;
     out.push_back(stem(token));
   }
@@ -482,7 +542,7 @@ bool speaks_as_user(const CitedRow& row) {
   return row.row->source == "microphone" || row.speaker == "Me";
 }
 
-constexpr HostVerdict kNobody{HostJudgement::refuted, LineFault::person};
+const HostVerdict kNobody{HostJudgement::refuted, LineFault::person};
 
 // A line's text with the speaker labels and line labels of the rows it rests on taken out: "Speaker 2"
 // and "line 5" state no number.
@@ -606,20 +666,240 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
                                                       : HostVerdict{HostJudgement::unjudged, LineFault::rest};
 }
 
+// What a line speaks of, to find the row clauses that speak of it too: its content words without those
+// that deny, hedge, offer or count, which are what the negation and hedge checks compare (a line's 没有
+// says nothing of which clause it is about).
+std::set<std::string> topic_words(const lexicon::Text& line) {
+  constexpr lexicon::Roles kCompared =
+      lexicon::kNegates | lexicon::kHedges | lexicon::kOffer | lexicon::kEvery | lexicon::kNone | lexicon::kSome;
+  std::set<std::string> out;
+  for (const auto& word : line.words) {
+    if ((lexicon::roles_of(word) & kCompared) != 0) continue;
+    if (auto content = content_word(word)) out.insert(std::move(*content));
+  }
+  return out;
+}
+
+// The value phrases of a text as written: runs of words that name a value ("19 December"), with the unit
+// after a number ("55,000 euros").
+std::vector<std::string> value_phrases(std::string_view text) {
+  const auto words = store::split_white_space(text);
+  std::vector<std::string> out;
+  const auto trimmed = [](std::string phrase) {
+    while (!phrase.empty() && std::string_view(",.;:!?)").find(phrase.back()) != std::string_view::npos)
+      phrase.pop_back();
+    return phrase;
+  };
+  for (std::size_t w = 0; w < words.size();) {
+    if (!names_value(words[w])) {
+      ++w;
+      continue;
+    }
+    std::string phrase(words[w]);
+    for (++w; w < words.size() && !ends_clause(words[w - 1]); ++w) {
+      const std::string longer = phrase + " " + std::string(words[w]);
+      const auto before = stated_quantities(phrase), after = stated_quantities(longer);
+      const bool unit = std::any_of(after.numbers.begin(), after.numbers.end(), [](const StatedNumber& n) {
+        return !n.unit.empty();
+      }) && std::none_of(before.numbers.begin(), before.numbers.end(), [](const StatedNumber& n) {
+        return !n.unit.empty();
+      });
+      if (!names_value(words[w]) && !unit) break;
+      phrase = longer;
+    }
+    out.push_back(trimmed(std::move(phrase)));
+  }
+  return out;
+}
+
+// The kinds of value a text states, a bit each: a number, an amount, a day (a date, weekday or relative
+// day), a month, a time of day.
+unsigned value_kinds(const StatedQuantities& stated) {
+  unsigned kinds = 0;
+  for (const auto& number : stated.numbers) kinds |= number.unit.size() == 3 ? 2u : 1u;
+  if (!stated.dates.empty() || !stated.weekdays.empty() || !stated.relative_days.empty() || !stated.periods.empty())
+    kinds |= 4u;
+  if (!stated.months.empty()) kinds |= 8u;
+  if (!stated.times.empty()) kinds |= 16u;
+  return kinds;
+}
+
+std::string_view value_role(const StatedQuantities& stated) {
+  if (!stated.weekdays.empty()) return "a weekday";
+  if (!stated.dates.empty()) return "a date";
+  const unsigned kinds = value_kinds(stated);
+  if ((kinds & 2u) != 0) return "an amount";
+  if ((kinds & 1u) != 0) return "a number";
+  return "a day or time";
+}
+
+// A refuted value quoted: the line's value phrases its rows do not give, and theirs of the same kind that
+// the line does not give ("Tuesday" where the row says "Friday").
+HostVerdict with_value_words(const LineMaterial& held, std::span<const CitedRow* const> rested, const Polar& polar,
+                             HostVerdict verdict) {
+  std::vector<sys_days> said_on;
+  for (const auto* row : rested) said_on.push_back(row->said_on);
+  const Values given = values_of(held, rested, true);
+  unsigned kinds = 0;
+  for (auto& phrase : value_phrases(polar.asserted)) {
+    const StatedQuantities stated = stated_quantities(phrase);
+    if (judge_values(said_on, given, stated).judgement != HostJudgement::refuted) continue;
+    if (verdict.added.empty()) verdict.role = value_role(stated);
+    kinds |= value_kinds(stated);
+    verdict.added.push_back(std::move(phrase));
+  }
+  if (verdict.added.empty()) return verdict;
+  const StatedQuantities line = stated_quantities(polar.asserted);
+  for (const auto* row : rested) {
+    Values from_line;
+    hold_stated(from_line, line);
+    hold_said(from_line, line, row->said_on);
+    const std::array<sys_days, 1> day{row->said_on};
+    for (auto& phrase : value_phrases(row->said)) {
+      const StatedQuantities stated = stated_quantities(phrase);
+      if ((value_kinds(stated) & kinds) == 0 || judge_values(day, from_line, stated).judgement != HostJudgement::refuted)
+        continue;
+      verdict.left_out.push_back(std::move(phrase));
+    }
+  }
+  verdict.added = unique_words(std::move(verdict.added));
+  verdict.left_out = unique_words(std::move(verdict.left_out));
+  return verdict;
+}
+
 // A line that denies what the rows it rests on say, or says what they deny, needs a check that reads
 // both: the host cannot tell a reversal from a paraphrase. Only the clauses of a row that speak of what the
 // line does count ("the printer hardly works. 20 guests come" denies nothing of the guests).
 HostVerdict judge_polarity(std::span<const CitedRow* const> rested, const Polar& polar) {
   const lexicon::Text line = lexicon::read_text(polar.asserted);
-  const std::set<std::string> line_words = content_words(line);
-  const bool rows_deny = std::any_of(rested.begin(), rested.end(), [&](const CitedRow* row) {
+  const std::set<std::string> line_words = topic_words(line);
+  bool rows_deny = false;
+  std::vector<std::string> denials;
+  for (const auto* row : rested) {
     const RowReading& reading = *row->reading;
     for (std::size_t c = 0; c < reading.clause_words.size(); ++c) {
-      if (reading.clause_denies[c] && shares_any(line_words, reading.clause_words[c])) return true;
+      if (!reading.clause_denies[c] || !shares_any(line_words, reading.clause_words[c])) continue;
+      rows_deny = true;
+      for (auto& word : lexicon::words_with(reading.read, lexicon::kNegates, c)) denials.push_back(std::move(word));
     }
-    return false;
-  });
-  return negates(line) == rows_deny ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::negation};
+  }
+  std::vector<std::string> line_denials = lexicon::words_with(line, lexicon::kNegates);
+  if (line_denials.empty() != rows_deny) return kBacked;
+  HostVerdict verdict{HostJudgement::unjudged, LineFault::negation, kNegationRole};
+  (rows_deny ? verdict.left_out : verdict.added) = unique_words(rows_deny ? std::move(denials) : std::move(line_denials));
+  return verdict;
+}
+
+// The words of `text` a line carries, as the alignment may match them: each word, its listed form and
+// content stem, and each phrase.
+std::set<std::string> carried_forms(const lexicon::Text& text) {
+  std::set<std::string> carried;
+  for (std::size_t w = 0; w < text.words.size(); ++w) {
+    const auto& word = text.words[w];
+    carried.insert(word.lower);
+    carried.insert(std::string(lexicon::listed_form(word.language, word.lower)));
+    if (auto content = content_word(word)) carried.insert(std::move(*content));
+    if (auto phrase = lexicon::phrase_at(text.words, w)) carried.insert(phrase->form);
+  }
+  return carried;
+}
+
+bool opens_that_clause(std::string_view lower) { return lower == "that" || lower == "dass" || lower == "da\u00DF"; }
+
+// What a line that would line up, but for what binds its clause, leaves out: the binding words of the
+// cited clause that speaks most of what the line does, which the line does not carry. A bound keeps the
+// value it bounds ("over 20"); a question the line states is quoted whole.
+HostVerdict unbound_words(const LineMaterial& held, std::string_view text) {
+  namespace lx = lexicon;
+  HostVerdict verdict{HostJudgement::unjudged, LineFault::unbound};
+  const lx::Text line = lx::read_text(text);
+  const std::set<std::string> line_words = content_words(line);
+  const std::set<std::string> carried = carried_forms(line);
+  const bool line_asks = (lx::roles_in(line) & lx::kQuestion) != 0 ||
+                         std::any_of(line.words.begin(), line.words.end(), [](const lx::Word& w) { return w.question; });
+  const RowReading* best = nullptr;
+  std::size_t clause = 0, most = 0;
+  for (const auto& row : held.rows) {
+    for (std::size_t c = 0; c < row.reading->clause_words.size(); ++c) {
+      const auto& words = row.reading->clause_words[c];
+      const auto shared = static_cast<std::size_t>(
+          std::count_if(words.begin(), words.end(), [&](const std::string& w) { return line_words.contains(w); }));
+      if (shared > most) std::tie(best, clause, most) = std::tuple{row.reading.get(), c, shared};
+    }
+  }
+  if (best == nullptr) return verdict;
+  const lx::Text& read = best->read;
+  const auto in_clause = [&](std::size_t w) { return w < read.words.size() && read.words[w].clause == clause; };
+  const auto written = [&](std::size_t from, std::size_t to) {
+    const auto& first = read.words[from];
+    const auto& last = read.words[to - 1];
+    return std::string(first.text.data(),
+                       static_cast<std::size_t>(last.text.data() + last.text.size() - first.text.data()));
+  };
+  std::size_t first = read.words.size(), last = 0;
+  bool asks = false;
+  std::vector<std::string> words;
+  lx::Roles roles = 0;
+  for (std::size_t w = 0; w < read.words.size();) {
+    if (!in_clause(w)) {
+      ++w;
+      continue;
+    }
+    first = std::min(first, w);
+    last = w + 1;
+    asks |= read.words[w].question;
+    const auto phrase = lx::phrase_at(read.words, w);
+    const std::size_t length = phrase ? phrase->length : 1;
+    const lx::Roles own = phrase ? phrase->roles : lx::roles_of(read.words[w]);
+    const std::string form = phrase ? phrase->form : read.words[w].lower;
+    std::size_t end = w + length;
+    // A word no table lists that opens a "that" clause reports or holds an attitude ("grumbled that").
+    const bool reports = own == 0 && in_clause(end) && opens_that_clause(read.words[end].lower);
+    const bool binds = (own & (lx::kBinds | lx::kStretchBinding)) != 0 || reports;
+    const auto content = length == 1 ? content_word(read.words[w]) : std::nullopt;
+    if (!binds || carried.contains(form) || carried.contains(std::string(lx::listed_form(read.words[w].language, form))) ||
+        (content && carried.contains(*content))) {
+      w = end;
+      continue;
+    }
+    if ((own & lx::kQuantity) != 0 && in_clause(end) && names_value(read.words[end].text)) ++end;
+    words.push_back(written(w, end));
+    roles |= reports ? lx::kReport : own;
+    w = end;
+  }
+  if (asks && !line_asks && first < last) {
+    verdict.role = kQuestionRole;
+    verdict.left_out = {written(first, last) + "?"};
+  } else if (!words.empty()) {
+    verdict.role = role_name(roles);
+    verdict.left_out = unique_words(std::move(words));
+  }
+  return verdict;
+}
+
+// The words of a line that none of its cited rows use.
+HostVerdict unmatched_words(const LineMaterial& held, std::string_view text) {
+  HostVerdict verdict{HostJudgement::unjudged, LineFault::content, kWordsRole};
+  std::set<std::string> said;
+  for (const auto& row : held.rows) {
+    for (const auto& words : row.reading->clause_words) said.insert(words.begin(), words.end());
+    said.insert(row.speaker_words.begin(), row.speaker_words.end());
+    said.insert(row.addressed.begin(), row.addressed.end());
+  }
+  for (const auto& [fields, day] : held.recording_rows) {
+    const auto words = content_words(lexicon::read_text(fields));
+    said.insert(words.begin(), words.end());
+  }
+  const lexicon::Text line = lexicon::read_text(text);
+  for (const auto& word : line.words) {
+    const auto content = content_word(word);
+    if (!content || said.contains(*content) || said.contains(word.lower) ||
+        said.contains(std::string(lexicon::listed_form(word.language, word.lower))))
+      continue;
+    verdict.added.emplace_back(word.text);
+  }
+  verdict.added = unique_words(std::move(verdict.added));
+  return verdict;
 }
 
 // The line lines up with one clause of one row it cites, word for word and in order (line_alignment.h);
@@ -644,7 +924,7 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
     rows.push_back({row.affirmed ? std::string_view(statements[r]) : std::string_view(row.said), row.speaker_words,
                     row.addressed, row.affirmed ? nullptr : &row.reading->read});
   }
-  for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}});
+  for (const auto& [fields, day] : held.recording_rows) rows.push_back({fields, {}, {}, nullptr, true});
   const SameValue same_value = [&](std::string_view line_value, std::size_t r, std::string_view row_value) {
     const sys_days day =
         r < held.rows.size() ? held.rows[r].said_on : held.recording_rows[r - held.rows.size()].second;
@@ -664,11 +944,11 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
     case Alignment::aligned:
       return kBacked;
     case Alignment::unmatched_word:
-      return {HostJudgement::unjudged, LineFault::content};
+      return unmatched_words(held, text);
     case Alignment::out_of_order:
       return {HostJudgement::unjudged, LineFault::order};
     case Alignment::unbound:
-      return {HostJudgement::unjudged, LineFault::unbound};
+      return unbound_words(held, text);
     case Alignment::other_language:
       if (reading == LineReading::rewritten) return kBacked;
       return {HostJudgement::unjudged, LineFault::language};
@@ -683,22 +963,91 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
 // of "the budget of 52k held").
 HostVerdict judge_modality(std::span<const CitedRow* const> rested, std::string_view text) {
   const lexicon::Text line = lexicon::read_text(text);
-  const std::set<std::string> line_words = content_words(line);
+  const std::set<std::string> line_words = topic_words(line);
   unsigned rows = 0;
+  std::vector<const CitedRow*> speaking;
+  std::vector<std::size_t> parts;
   for (const auto* row : rested) {
     const RowReading& reading = *row->reading;
     for (std::size_t part = 0; part < reading.part_words.size(); ++part) {
-      if (shares_any(line_words, reading.part_words[part])) rows |= reading.part_marks[part];
+      if (!shares_any(line_words, reading.part_words[part])) continue;
+      rows |= reading.part_marks[part];
+      speaking.push_back(row);
+      parts.push_back(part);
     }
   }
-  return modality_marks(line) == rows ? kBacked : HostVerdict{HostJudgement::unjudged, LineFault::modality};
+  const unsigned marks = modality_marks(line);
+  if (marks == rows) return kBacked;
+  // The reason names the first mark on one side only, with the words of each side that make it.
+  const unsigned differ = marks ^ rows;
+  const unsigned mark = differ & (~differ + 1);
+  HostVerdict verdict{HostJudgement::unjudged, LineFault::modality, mark_role(mark)};
+  // Counts are one role: "some" for "every" is a count given otherwise.
+  const unsigned kind = (mark & 28u) != 0 ? 28u : mark;
+  for (const auto& word : marked_words(line)) {
+    if ((word.mark & kind) != 0 && (rows & word.mark) == 0) verdict.added.push_back(word.text);
+  }
+  for (std::size_t p = 0; p < speaking.size(); ++p) {
+    for (const auto& word : marked_words(speaking[p]->reading->read, parts[p])) {
+      if ((word.mark & kind) != 0 && (marks & word.mark) == 0) verdict.left_out.push_back(word.text);
+    }
+  }
+  verdict.added = unique_words(std::move(verdict.added));
+  verdict.left_out = unique_words(std::move(verdict.left_out));
+  return verdict;
+}
+
+// A row of the run's evidence as the changed-value check reads it: every line of an answer is held against
+// every such row, so each is read once for the run (as long as its evidence and the lexicon stay the same).
+struct LaterRow {
+  std::int64_t at_ms = 0;
+  std::shared_ptr<const RowReading> reading;  // its words and what it asserts
+  StatedQuantities negated;                   // the values it says "not" to
+  std::set<std::string> title_words;          // its recording's title
+};
+
+// The rows of every passage of the run's evidence, read once for each evidence: a small cache for each
+// thread keyed by what the rows hold, so an answer's lines (and the rewrite's check after them) share it.
+std::shared_ptr<const std::vector<LaterRow>> evidence_rows(const RunContext& run) {
+  std::string key = std::to_string(run.utc_offset_seconds);
+  for (const auto& entry : run.evidence.entries()) {
+    const auto* passage = passage_of(run, entry.key);
+    if (passage == nullptr) continue;
+    key += fmt::format("\x1f{}\x1f{}\x1f{}\x1f{}", entry.key, passage->recording_id, passage->started_at,
+                       passage->title.value_or(""));
+    for (const auto& row : passage->rows) key += fmt::format("\x1e{}\x1e{}", row.start_ms, row.text);
+  }
+  thread_local std::unordered_map<std::string, std::shared_ptr<const std::vector<LaterRow>>> cache;
+  thread_local std::uint64_t generation = 0;
+  if (generation != lexicon::generation() || cache.size() > 64) {
+    cache.clear();
+    generation = lexicon::generation();
+  }
+  if (const auto found = cache.find(key); found != cache.end()) return found->second;
+  auto rows = std::make_shared<std::vector<LaterRow>>();
+  for (const auto& entry : run.evidence.entries()) {
+    const auto* passage = passage_of(run, entry.key);
+    if (passage == nullptr) continue;
+    std::set<std::string> title_words;
+    hold_names(title_words, passage->title.value_or(""));
+    for (const auto& row : passage->rows) {
+      LaterRow later;
+      later.at_ms = passage->started_at * 1000 + row.start_ms;
+      later.reading = reading_of(said_words(row.text));
+      later.negated = stated_quantities(split_negated_values(later.reading->said).negated);
+      later.title_words = title_words;
+      rows->push_back(std::move(later));
+    }
+  }
+  cache.emplace(std::move(key), rows);
+  return rows;
 }
 
 // A value of `from` that `later` replaces: it states another value of the same kind (a number in the
 // same unit, a weekday, a date) and not this one, or says "not" to this one.
-bool replaces(const StatedQuantities& from, const CitedRow& later) {
-  const StatedQuantities negated = stated_quantities(split_negated_values(later.said).negated);
-  const StatedQuantities& now = later.asserted;
+bool replaces(const StatedQuantities& from, const LaterRow& later) {
+  const StatedQuantities& negated = later.negated;
+  const StatedQuantities& now = later.reading->asserted;
   for (const auto& number : from.numbers) {
     const auto same_unit = [&](const StatedNumber& n) { return n.unit == number.unit; };
     const bool kept = std::any_of(now.numbers.begin(), now.numbers.end(), [&](const StatedNumber& n) {
@@ -741,9 +1090,9 @@ bool gives_any(const StatedQuantities& line, const StatedQuantities& row) {
   return number || weekday || date;
 }
 
-// The content words two texts share (as stems), values and function words left out.
-std::size_t shared_words(const std::vector<std::string>& line_words, std::string_view text) {
-  const auto words = content_tokens(text);
+// The content words a line shares with a row (as stems), values and function words left out.
+std::size_t shared_words(const std::vector<std::string>& line_words, const LaterRow& row) {
+  const auto& words = row.reading->tokens;
   return static_cast<std::size_t>(
       std::count_if(line_words.begin(), line_words.end(), [&](const std::string& w) {
         return std::find(words.begin(), words.end(), w) != words.end();
@@ -755,8 +1104,7 @@ std::size_t shared_words(const std::vector<std::string>& line_words, std::string
 // that also gives the new value, places the old one in the past, or names the earlier meeting by its
 // title tells the story, not the current state.
 HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* const> rested,
-                             std::string_view text, const Polar& polar,
-                             std::span<const std::string> recording_keys, std::span<const std::string> names) {
+                             std::string_view text, const Polar& polar, std::span<const std::string> names) {
   if (rested.empty()) return kBacked;
   const auto tokens = word_tokens(text);
   // A line that places its value in the past tells the story; one that says nothing changed holds it now.
@@ -779,9 +1127,7 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
   }
   std::set<std::string> earlier_titles;
   for (const auto* row : rested) hold_names(earlier_titles, row->title);
-  AnswerLine everything;
-  for (const auto& entry : run.evidence.entries()) everything.evidence_keys.push_back(entry.key);
-  const LineMaterial all = line_material(run, everything, recording_keys);
+  const auto all = evidence_rows(run);
   // What a later row speaks of is told by the line's other words: a name shared says nothing of the thing.
   std::vector<std::string> line_words = content_tokens(text);
   std::erase_if(line_words, [&](const std::string& word) {
@@ -789,13 +1135,11 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
   });
   for (const auto& [claimed, since] : held_since) {
     if (claimed.numbers.empty() && claimed.weekdays.empty() && claimed.dates.empty()) continue;
-    for (const auto& later : all.rows) {
-      if (later.at_ms <= since || shared_words(line_words, later.said) < 2 || !replaces(claimed, later))
-        continue;
+    for (const auto& later : *all) {
+      if (later.at_ms <= since || shared_words(line_words, later) < 2 || !replaces(claimed, later)) continue;
       // The line gives the new value too, or names the meeting the old one was said in.
-      if (gives_any(stated, later.asserted)) continue;
-      std::set<std::string> later_title;
-      hold_names(later_title, later.title);
+      if (gives_any(stated, later.reading->asserted)) continue;
+      const std::set<std::string>& later_title = later.title_words;
       // "since the planning meeting" names it too, but says that nothing changed after it.
       const bool names_earlier =
           !same_claimed && std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
@@ -856,6 +1200,31 @@ std::string_view fault_note(LineFault fault) {
   return {};
 }
 
+base::Sentence fault_reason(const HostVerdict& verdict) {
+  if (verdict.role.empty() || (verdict.added.empty() && verdict.left_out.empty()))
+    return {std::string(fault_note(verdict.fault)), {}};
+  const std::string role(verdict.role);
+  if (verdict.fault == LineFault::content)
+    return base::sentence(
+        "Underlined lines could not be checked against the transcripts: a line says something in words that "
+        "the words it cites do not use: {0}.",
+        quoted_words(verdict.added));
+  if (!verdict.added.empty() && !verdict.left_out.empty())
+    return base::sentence(
+        "Underlined lines could not be checked against the transcripts: a line gives {0} otherwise than the "
+        "words it cites: {1} for {2}.",
+        role, quoted_words(verdict.added), quoted_words(verdict.left_out));
+  if (!verdict.added.empty())
+    return base::sentence(
+        "Underlined lines could not be checked against the transcripts: a line adds {0} that the words it "
+        "cites do not give: {1}.",
+        role, quoted_words(verdict.added));
+  return base::sentence(
+      "Underlined lines could not be checked against the transcripts: a line leaves out {0} that the words it "
+      "cites give: {1}.",
+      role, quoted_words(verdict.left_out));
+}
+
 HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
                              std::span<const std::string> recording_keys, LineReading reading) {
   if (line.evidence_keys.empty()) {
@@ -904,12 +1273,14 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
   const Polar polar = split_negated_values(
       rests_somewhere ? without_labels(unlabelled, line_references(unlabelled, rested)) : unlabelled);
   const HostVerdict values = judge_line_values(held, rested, rests_somewhere, polar);
-  if (values.judgement == HostJudgement::refuted) return values;
+  if (values.judgement == HostJudgement::refuted) {
+    return values.fault == LineFault::value && rests_somewhere ? with_value_words(held, rested, polar, values) : values;
+  }
   // What is left unjudged, the first reason found: a reversal, a hedge or count, a value a later passage
   // changed, a person, words the cited ones do not use, a value said elsewhere, a unit.
   if (rests_somewhere) {
-    for (const HostVerdict verdict : {judge_polarity(rested, polar), judge_modality(rested, polar.asserted),
-                                      judge_superseded(run, rested, unlabelled, polar, recording_keys, names)}) {
+    for (const HostVerdict& verdict : {judge_polarity(rested, polar), judge_modality(rested, polar.asserted),
+                                      judge_superseded(run, rested, unlabelled, polar, names)}) {
       if (verdict.judgement != HostJudgement::backed) return verdict;
     }
   }

@@ -15,6 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/sentence.h"
 
 #include "discover/answer/answer_lines.h"
 
@@ -45,10 +48,19 @@ enum class LineFault {
 struct HostVerdict {
   HostJudgement judgement = HostJudgement::backed;
   LineFault fault = LineFault::none;
+  // What the reason quotes, where the check can point at words: the lexicon role of the words at fault
+  // ("a hedge", "a bound"), the line's words its cited words do not give, and the cited words it leaves out.
+  std::string_view role = {};
+  std::vector<std::string> added = {};
+  std::vector<std::string> left_out = {};
 };
 
 // Why a line with `fault` is shown unverified, as the run's detail says it.
 std::string_view fault_note(LineFault fault);
+
+// Why this line is shown unverified: its fault by the role of the words at fault, quoting them ("a line
+// leaves out a hedge that the words it cites give: “may”."), or the fault's note where no words are known.
+base::Sentence fault_reason(const HostVerdict& verdict);
 
 // How a line came to be: written from the passages, or a rewrite into the question's language of a line
 // the host checked before (which, in another language than its rows, no word table lines up).

@@ -20,8 +20,8 @@ namespace corvalune::discover::line_values {
 
 using std::chrono::sys_days;
 
-inline constexpr HostVerdict kBacked{HostJudgement::backed, LineFault::none};
-inline constexpr HostVerdict kRefuted{HostJudgement::refuted, LineFault::value};
+inline const HostVerdict kBacked{HostJudgement::backed, LineFault::none};
+inline const HostVerdict kRefuted{HostJudgement::refuted, LineFault::value};
 
 // A text split into what it asserts and the values it says "not" to ("on Thursday, not Tuesday": Tuesday
 // is no day of it). The "not" of such a contrast negates a value, not the sentence.

@@ -15,16 +15,20 @@ bool negates(std::string_view text) {
   return negates(lexicon::read_text(text));
 }
 
-unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> part) {
+std::vector<MarkedWord> marked_words(const lexicon::Text& text, std::optional<std::size_t> part) {
   namespace lx = lexicon;
-  unsigned marks = 0;
+  std::vector<MarkedWord> out;
+  const auto mark = [&](unsigned bit, std::string_view written) { out.push_back({bit, std::string(written)}); };
   bool reported = false;
   for (std::size_t w = 0; w < text.words.size(); ++w) {
     const lx::Word& word = text.words[w];
     if (part && word.part != *part) continue;
     // A phrase is one entry: "no one" denies (which the negation check reads), "at most" bounds.
     if (const auto phrase = lx::phrase_at(text.words, w)) {
-      if ((phrase->roles & lx::kHedges) != 0) marks |= 1u;
+      const lx::Word& last = text.words[w + phrase->length - 1];
+      if ((phrase->roles & lx::kHedges) != 0)
+        mark(1u, std::string_view(word.text.data(),
+                                  static_cast<std::size_t>(last.text.data() + last.text.size() - word.text.data())));
       w += phrase->length - 1;
       continue;
     }
@@ -34,35 +38,43 @@ unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> pa
     // "said he would take" reports a "will take": not a hedge.
     if (word.lower == "would" && reported) continue;
     reported |= (roles & lx::kSpeech) != 0;
-    if ((roles & lx::kHedges) != 0) marks |= 1u;
-    if ((roles & lx::kOffer) != 0) marks |= 2u;
-    if ((roles & lx::kEvery) != 0) marks |= 4u;
-    if ((roles & lx::kNone) != 0) marks |= 8u;
-    if ((roles & lx::kSome) != 0) marks |= 16u;
+    if ((roles & lx::kHedges) != 0) mark(1u, word.text);
+    if ((roles & lx::kOffer) != 0) mark(2u, word.text);
+    if ((roles & lx::kEvery) != 0) mark(4u, word.text);
+    if ((roles & lx::kNone) != 0) mark(8u, word.text);
+    if ((roles & lx::kSome) != 0) mark(16u, word.text);
   }
+  return out;
+}
+
+unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> part) {
+  unsigned marks = 0;
+  for (const auto& word : marked_words(text, part)) marks |= word.mark;
   return marks;
 }
 
-std::set<std::string> content_words(const lexicon::Text& text, std::optional<std::size_t> clause, bool part) {
+std::optional<std::string> content_word(const lexicon::Word& word) {
   namespace lx = lexicon;
+  if (lx::has_role(word.language, word.lower,
+                   lx::kFunction | lx::kFraming | lx::kSpeaker | lx::kAddressed | lx::kMarked) ||
+      line_values::names_value(word.text))
+    return std::nullopt;
+  switch (word.language) {
+    case lx::Language::english:
+      return word_stem(word.lower, StemLanguage::english);
+    case lx::Language::german:
+      return word_stem(word.lower, StemLanguage::german);
+    case lx::Language::chinese:
+      break;
+  }
+  return word.lower;
+}
+
+std::set<std::string> content_words(const lexicon::Text& text, std::optional<std::size_t> clause, bool part) {
   std::set<std::string> out;
   for (const auto& word : text.words) {
     if (clause && (part ? word.part : word.clause) != *clause) continue;
-    if (lx::has_role(word.language, word.lower,
-                     lx::kFunction | lx::kFraming | lx::kSpeaker | lx::kAddressed | lx::kMarked) ||
-        line_values::names_value(word.text))
-      continue;
-    switch (word.language) {
-      case lx::Language::english:
-        out.insert(word_stem(word.lower, StemLanguage::english));
-        break;
-      case lx::Language::german:
-        out.insert(word_stem(word.lower, StemLanguage::german));
-        break;
-      case lx::Language::chinese:
-        out.insert(word.lower);
-        break;
-    }
+    if (auto content = content_word(word)) out.insert(std::move(*content));
   }
   return out;
 }

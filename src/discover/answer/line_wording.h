@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "discover/answer/lexicon.h"
 
@@ -23,10 +24,20 @@ bool negates(std::string_view text);
 // all (4), of none (8), of some (16). `part` limits it to one part of the text (lexicon::Word::part).
 unsigned modality_marks(const lexicon::Text& text, std::optional<std::size_t> part = std::nullopt);
 
+// The words (and phrases, as written) that give a text those marks, each with its mark.
+struct MarkedWord {
+  unsigned mark = 0;
+  std::string text;
+};
+std::vector<MarkedWord> marked_words(const lexicon::Text& text, std::optional<std::size_t> part = std::nullopt);
+
 // The words of a text (or of one clause, or part, of it) that carry its content: neither function nor
 // framing words, nor who speaks, nor values; stems where the language has a stemmer.
 std::set<std::string> content_words(const lexicon::Text& text,
                                     std::optional<std::size_t> clause = std::nullopt, bool part = false);
+
+// The word's content stem, as content_words reads it; none for a word that carries no content.
+std::optional<std::string> content_word(const lexicon::Word& word);
 
 // Whether a clause with `clause` words speaks of what a line with `line` words does: they share a word, or
 // the line has none.

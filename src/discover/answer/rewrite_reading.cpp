@@ -369,12 +369,6 @@ std::optional<RewriteDifference> compare_actions(std::string_view checked, Rewri
   return difference;
 }
 
-std::string quoted_list(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += fmt::format("{}\u201C{}\u201D", out.empty() ? "" : ", ", word);
-  return out;
-}
-
 std::string_view role_words(RewriteRole role) {
   switch (role) {
     case RewriteRole::number:
@@ -423,6 +417,12 @@ std::optional<RewriteDifference> difference(std::string_view checked, std::strin
 
 }  // namespace rewrite_words
 
+std::string quoted_words(std::span<const std::string> words) {
+  std::string out;
+  for (const auto& word : words) out += fmt::format("{}\u201C{}\u201D", out.empty() ? "" : ", ", word);
+  return out;
+}
+
 RewriteLanguage rewrite_language(const std::optional<std::string>& anchor_language) {
   if (anchor_language == "English") return RewriteLanguage::english;
   if (anchor_language == "German") return RewriteLanguage::german;
@@ -442,16 +442,16 @@ base::Sentence rewrite_reason(const RewriteDifference& difference) {
     return base::sentence(
         "Underlined lines could not be checked against the transcripts: a line rewritten into the question's "
         "language gives {0} otherwise than the line it rewrites: {1} for {2}.",
-        role, rewrite_words::quoted_list(difference.added), rewrite_words::quoted_list(difference.left_out));
+        role, quoted_words(difference.added), quoted_words(difference.left_out));
   if (!difference.added.empty())
     return base::sentence(
         "Underlined lines could not be checked against the transcripts: a line rewritten into the question's "
         "language adds {0} that the line it rewrites does not give: {1}.",
-        role, rewrite_words::quoted_list(difference.added));
+        role, quoted_words(difference.added));
   return base::sentence(
       "Underlined lines could not be checked against the transcripts: a line rewritten into the question's "
       "language leaves out {0} that the line it rewrites gives: {1}.",
-      role, rewrite_words::quoted_list(difference.left_out));
+      role, quoted_words(difference.left_out));
 }
 
 }  // namespace corvalune::discover

@@ -37,6 +37,9 @@ std::optional<RewriteDifference> rewrite_difference(std::string_view checked, st
                                                     RewriteLanguage language,
                                                     std::span<const std::string> people = {});
 
+// Words as a reason quotes them: “Friday”, “Tuesday”.
+std::string quoted_words(std::span<const std::string> words);
+
 // Why such a rewrite is shown unverified: the fault by its role and the words it adds or leaves out.
 base::Sentence rewrite_reason(const RewriteDifference& difference);
 // Why a rewrite into a language the readers do not know is shown unverified.

@@ -258,7 +258,7 @@ class Controller {
         handle_.pending_turn = step.turn;
         break;
       case AgentStep::Kind::error:
-        return fail(agent_run_error_text(step.error));
+        return fail(uncoded, agent_run_error_text(step.error));
       case AgentStep::Kind::tool_execution:
         return fail(uncoded, failure(" requested model input while a Discover tool result was pending"));
       case AgentStep::Kind::completed:
@@ -486,7 +486,7 @@ class Controller {
                              {"state_changed", !unchanged},
                              {"instruction", kRetrieveInstruction}};
     if (auto handed = handle_.run->tool_result(submitted.call, std::move(result)); !handed)
-      return fail(agent_run_error_text(handed.error().text()));
+      return fail(uncoded, agent_run_error_text(handed.error().text()));
     // A list branch's still-unread recordings.
     if (auto unchecked = run_.controller.unchecked_recordings.find(index);
         unchecked != run_.controller.unchecked_recordings.end()) {
@@ -540,7 +540,7 @@ class Controller {
     nlohmann::json result = {
         {"status", "rejected"}, {"error", invalid.reason}, {"instruction", kRejectInstruction}};
     if (auto handed = handle_.run->tool_result(submitted.call, std::move(result)); !handed)
-      return fail(agent_run_error_text(handed.error().text()));
+      return fail(uncoded, agent_run_error_text(handed.error().text()));
     const std::string error = normalized(invalid.reason);
     const bool repeat = remembered_rejection_ == error;
     remembered_rejection_ = error;

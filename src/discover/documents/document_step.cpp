@@ -267,7 +267,7 @@ Result<DocumentReply> call_document_model(StageClient& model, std::string_view i
     fmt::print(stderr, "[discover-document] {}: invalid response, attempt {}, {} bytes\n", shape.phase, attempt,
                outcome.text.size());
   }
-  return fail(base::sentence("Document {0} could not finish after retrying. Continue to retry this section.",
+  return fail(uncoded, base::sentence("Document {0} could not finish after retrying. Continue to retry this section.",
                              shape.phase));
 }
 

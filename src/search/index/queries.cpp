@@ -82,7 +82,7 @@ HitsReply decode_hits(const std::vector<HitRecord>& buffer, std::uint64_t count,
     if (!base::is_valid_utf8(id)) return fail(uncoded, "SearchCore returned a non-UTF-8 chunk ID: invalid utf-8 sequence");
     if (id.empty() || !std::isfinite(record.score)) return fail(uncoded, "SearchCore returned an invalid ranked chunk");
     if (record.kind != 0 && record.kind != 1) {
-      return fail(base::sentence("SearchCore returned an unknown match kind: {0}", record.kind));
+      return fail(uncoded, base::sentence("SearchCore returned an unknown match kind: {0}", record.kind));
     }
     hits.push_back({std::string(id), record.score, record.kind == 0 ? SearchHit::Kind::lexical : SearchHit::Kind::semantic});
   }
