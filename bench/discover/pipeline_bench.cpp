@@ -1,20 +1,21 @@
-// One Discover question over a history of 500, 1,000 and 20,000 recordings (or the sizes given as
-// arguments), each of five-minute meetings (40 rows) and of one-hour meetings (400 rows) up to
-// kMostLongMeetings recordings (20,000 one-hour meetings are eight million rows to index), through the
-// whole research pipeline inside run_to_completion, with an instant scripted model: the model answers at
-// once (the controller retrieves once and then abstains; every other stage gets an immediate failure, which
-// each stage survives as it does a model that cannot answer), so what is timed is the host's own work.
-// Printed per question: host time of the run (model time subtracted) by wall clock and by the process's CPU
-// time, host time per pipeline state, model calls and prompt bytes. Goal: host time <= 2 s per question.
+// Discover questions over a history of 500, 1,000 and 20,000 recordings (or the sizes given as arguments),
+// each of five-minute meetings (40 rows) and of one-hour meetings (400 rows) up to kMostLongMeetings
+// recordings (20,000 one-hour meetings are eight million rows to index), with the capture stand-in's demo
+// meeting and the demo history file's meetings among them, through the whole research pipeline inside
+// run_to_completion. The model answers at once from the tour book, as the stand-in answers from it
+// (book_model.h): the controller's turns, the answer with its cited lines and every check of those lines
+// run, so what is timed is the host's own work on a run that answers: retrieval, the prompts of each model
+// turn and the reading of its reply, and the line checks.
+// Printed per question: how the run ended, host time of the run (model time subtracted) by wall clock and
+// by the process's CPU time, model calls, requests the book had no reply for, the answer's supported and
+// unsupported lines and citations, and host time per pipeline state. Goal: host time <= 2 s per question.
 // There is no bare reference to set it beside: the goal is the time itself.
 //
 // The history is indexed by the search-core stand-in; embeddings are answered in process.
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "store/store_handle.h"
 #include "support/bench_support.h"
 #include "support/indexed_history.h"
+#include "book_model.h"
 #include "timed_run.h"
 
 namespace {
@@ -46,8 +48,11 @@ constexpr double kGoalSeconds = 2.0;
 constexpr const char* kTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
                                    "pricing", "security", "invoice",  "migration", "onboarding"};
 constexpr const char* kSpeakers[] = {"Ana Lima", "Bo Chen", "Priya Shah"};
-constexpr const char* kQuestions[] = {"What did we decide about the pricing plan?",
-                                      "When is the migration planned?", "Who owns the security review?"};
+// Questions the tour book answers about the demo meetings, across every recording: facts of one meeting,
+// a list over several, and a value that changed.
+constexpr const char* kQuestions[] = {"Who takes the screenshots, and by when?",
+                                      "Which decisions were taken about the launch?",
+                                      "What is the current launch budget?"};
 
 // Recordings titled by a topic, with a summary; decisions, owners and weeks in what is said.
 cv::bench::HistoryShape history_of(int recordings, int rows) {
@@ -74,83 +79,57 @@ cv::bench::HistoryShape history_of(int recordings, int rows) {
   };
 }
 
-// Answers every request at once and keeps count: calls, prompt bytes and the time spent inside.
-class InstantModel final : public cv::discover::StageClient {
- public:
-  cv::discover::StageOutcome complete_with_start_check(const std::string& tag,
-                                                       cv::discover::StagePrompt request,
-                                                       const cv::discover::TextCallback&,
-                                                       const cv::discover::StartCheck& check) override {
-    const auto start = Clock::now();
-    if (check) {
-      if (auto refused = check()) return *refused;
+// One question over the history, answered from the book; how it ended, with the host's time.
+void ask(cv::store::StoreHandle& store, const cv::bench::standin::LlmBook& book, int recordings, int rows,
+         const char* question) {
+  auto model = std::make_shared<cv::bench::BookModel>(book);
+  cv::discover::RunContext ctx;
+  ctx.run_id = cv::bench::insert_research_run(store, cv::bench::kDemoStarted + 100, question, "all", "[]");
+  ctx.store = &store;
+  ctx.question = question;
+  ctx.now = cv::bench::kDemoStarted + 100;
+  ctx.model_client = cv::discover::make_request_gate(model, ctx.cancel_flag);
+  const cv::bench::TimedRun timed = cv::bench::run_timed(ctx, *model);
+  const auto& view = timed.view;
+  std::size_t supported = 0, unsupported = 0;
+  std::string answer;
+  if (view) {
+    for (const auto& sentence : view->sentences) {
+      ++(sentence.supported ? supported : unsupported);
+      answer += (answer.empty() ? "" : " / ") + sentence.text;
     }
-    std::lock_guard lock(mutex_);
-    ++calls;
-    prompt_bytes += request.system.size() + request.user.size();
-    cv::discover::StageOutcome outcome = cv::discover::StageOutcome::failed("The instant model has no reply.");
-    if (tag.find("-controller-") != std::string::npos && tag.find("-controller-route") == std::string::npos &&
-        tag.find("-controller-target") == std::string::npos && tag.find("-controller-reference") == std::string::npos &&
-        tag.find("-controller-scope") == std::string::npos) {
-      outcome = cv::discover::StageOutcome::reply(
-          controller_calls++ == 0 ? R"({"action":"retrieve","branch":"B1","missing":"the owner","query":"owner plan"})"
-                                  : R"({"action":"abstain"})");
-    }
-    inside += Clock::now() - start;
-    return outcome;
   }
-  void cancel(const std::string&) override {}
+  fmt::print(
+      "{} recordings of {} rows: \"{}\" ended {} | host {:.3f} s wall, {:.3f} s CPU (goal <= {:.1f} s) {} | model "
+      "calls {} | without a reply {} | lines supported {} unsupported {} | citations {}\n",
+      recordings, rows, question, view ? std::string(cv::discover::to_text(view->state)) : view.error().text(),
+      timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds, timed.host_seconds <= kGoalSeconds ? "ok" : "MISSED",
+      model->calls, model->unanswered.size(), supported, unsupported, view ? view->citations.size() : 0);
+  fmt::print("    answer \"{}\"\n", answer.substr(0, 160));
+  for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
+  fmt::print("    host time by state: {}\n", timed.states_line());
+}
 
-  std::mutex mutex_;
-  std::uint64_t calls = 0, prompt_bytes = 0, controller_calls = 0;
-  Clock::duration inside{};
-};
-
-void run(int recordings, int rows) {
-  cv::bench::IndexedHistory history(history_of(recordings, rows));
-  cv::store::StoreHandle* store = &history.store();
-  fmt::print("indexed {} recordings of {} rows in {:.1f} s\n", recordings, rows, history.indexing_seconds());
-
-  for (const char* question : kQuestions) {
-    auto instant = std::make_shared<InstantModel>();
-    cv::discover::RunContext ctx;
-    ctx.run_id = cv::bench::insert_research_run(*store, 1'700'000'000, question, "all", "[]");
-    ctx.store = store;
-    ctx.question = question;
-    ctx.now = 1'700'000'000;
-    ctx.model_client = cv::discover::make_request_gate(instant, ctx.cancel_flag);
-    const cv::bench::TimedRun timed = cv::bench::run_timed(ctx, *instant);
-    const auto& view = timed.view;
-    fmt::print(
-        "{} recordings of {} rows: \"{}\" ended {} | host {:.3f} s wall, {:.3f} s CPU (goal <= {:.1f} s) {} | model "
-        "calls {} | prompt bytes {}\n",
-        recordings, rows, question, view ? std::string(cv::discover::to_text(view->state)) : view.error().text(),
-        timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds, timed.host_seconds <= kGoalSeconds ? "ok" : "MISSED",
-        instant->calls, instant->prompt_bytes);
-    // How the run ended: the controller's action, the answer's first line and each branch's status.
-    {
-      auto db = must(store->connection());
-      auto ended = must(db->prepare(
-          "SELECT coalesce(controller_action, '-'), substr(coalesce(answer, ''), 1, 80) FROM research_runs WHERE id = ?1"));
-      must(ended.bind_all(ctx.run_id));
-      if (must(ended.step()))
-        fmt::print("    controller action {} | answer \"{}\"\n", ended.column_text(0), ended.column_text(1));
-      auto branches = must(db->prepare(
-          "SELECT branch_index, status, coalesce(status_reason, '') FROM research_branches WHERE run_id = ?1 "
-          "ORDER BY branch_index"));
-      must(branches.bind_all(ctx.run_id));
-      while (must(branches.step()))
-        fmt::print("    branch {}: {} ({})\n", branches.column_int64(0), branches.column_text(1), branches.column_text(2));
-    }
-    fmt::print("    host time by state: {}\n", timed.states_line());
-  }
+void run(int recordings, int rows, const cv::bench::standin::LlmBook& book) {
+  std::vector<cv::bench::GivenRecording> given = cv::bench::history_file_meetings(CORVALUNE_DEMO_HISTORY);
+  given.push_back(cv::bench::demo_meeting(book));
+  cv::bench::IndexedHistory history(history_of(recordings - static_cast<int>(given.size()), rows), given);
+  fmt::print("indexed {} recordings of {} rows (the demo meeting and the demo history's meetings among them) in "
+             "{:.1f} s\n",
+             recordings, rows, history.indexing_seconds());
+  for (const char* question : kQuestions) ask(history.store(), book, recordings, rows, question);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto book = must(corvalune::bench::standin::load_reply_book(CORVALUNE_TOUR_BOOK));
+  if (!book.llm) {
+    fmt::print(stderr, "{} has no model replies\n", CORVALUNE_TOUR_BOOK);
+    return 1;
+  }
   for (const int size : corvalune::bench::history_sizes(argc, argv, kDefaultSizes))
     for (const int rows : kRowsPerRecording)
-      if (rows == kRowsPerRecording[0] || size <= kMostLongMeetings) run(size, rows);
+      if (rows == kRowsPerRecording[0] || size <= kMostLongMeetings) run(size, rows, *book.llm);
   return 0;
 }

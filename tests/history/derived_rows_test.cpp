@@ -129,6 +129,28 @@ constexpr Layout kLayouts[] = {
     {"recordings interleaved", "idx, rowid"},
 };
 
+// What the file's recordings hold beside the long call's rows. A file whose recordings all have an end has
+// every derived table written by one statement over all of them, the line counts taken as the rows are
+// copied; one with a recording that needs its end computed has them written recording by recording.
+struct Ends {
+  const char* name;
+  const char* sql;
+  bool computed_end = false;  // a recording ends where its last utterance ends
+};
+constexpr Ends kEnds[] = {
+    {"one end computed, one not an integer",
+     "UPDATE sessions SET ended_at = NULL WHERE title = 'Client call';"
+     "UPDATE sessions SET ended_at = 1700300010.5 WHERE title = 'Silent';",
+     true},
+    // Speakers of spaces alone count with the rows without one, and one written as a number is counted as
+    // the text the store makes of it.
+    {"every end given",
+     "UPDATE utterances SET speaker = '  ' WHERE stable_id IN ('bulk3', 'bulk4');"
+     "UPDATE utterances SET speaker = ' Ann ' WHERE stable_id = 'bulk5';"},
+    {"every end given, a speaker that is a number",
+     "UPDATE utterances SET speaker = 42 WHERE stable_id = 'bulk6';"},
+};
+
 void reorder_utterances(store::Connection& db, const std::string& order) {
   ASSERT_TRUE(db.execute_batch("CREATE TABLE reordered AS SELECT * FROM utterances ORDER BY " + order +
                                "; DROP TABLE utterances; ALTER TABLE reordered RENAME TO utterances;"));
@@ -138,55 +160,58 @@ TEST(HistoryDerivedRows, ImportEndsAsIfEveryRowRanTheTriggers) {
   // Into a store with a recording of its own, and into an empty one.
   for (const bool empty_store : {false, true}) {
     for (const auto& layout : kLayouts) {
-      SCOPED_TRACE(std::string(layout.name) + (empty_store ? ", empty store" : ""));
-      Installation home;
-      seed_history(home);
-      const fs::path file = home.temp_ / "history.corvalune";
-      home.export_to(file);
-      {
-        // Only recordings to merge, one needing its end computed from its utterances (and long enough
-        // that its rows go into the store several to a statement, with some left over), and one whose
-        // end is not an integer. (A file whose recording ids repeat is refused as a whole.)
-        auto db = open_file(file);
-        ASSERT_TRUE(db.execute_batch(R"sql(
+      for (const auto& ends : kEnds) {
+        SCOPED_TRACE(std::string(layout.name) + ", " + ends.name + (empty_store ? ", empty store" : ""));
+        Installation home;
+        seed_history(home);
+        const fs::path file = home.temp_ / "history.corvalune";
+        home.export_to(file);
+        {
+          // Only recordings to merge, one of them long enough that its rows go into the store several to
+          // a statement, with some left over, and the ends and speakers of `ends`. (A file whose recording
+          // ids repeat is refused as a whole.)
+          auto db = open_file(file);
+          ASSERT_TRUE(db.execute_batch(R"sql(
 DELETE FROM research_controller_steps; DELETE FROM research_answer_sentences;
 DELETE FROM research_branch_evidence; DELETE FROM research_evidence; DELETE FROM research_branches;
 DELETE FROM research_runs; DELETE FROM summary_templates; DELETE FROM summary_template_meetings;
-UPDATE sessions SET ended_at = NULL WHERE title = 'Client call';
-UPDATE sessions SET ended_at = 1700300010.5 WHERE title = 'Silent';
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70)
 INSERT INTO utterances(id, session_id, idx, stable_id, source, start_ms, end_ms, ts, speaker, lang, text)
 SELECT 1000 + i, 2, 10 + i, 'bulk' || i, 'system', 6000 + i * 1000, 6900 + i * 1000, 1700100010 + i, NULL,
        'en', 'Line ' || i || ' of the long call.' FROM n;
 )sql"));
-        if (*layout.order) reorder_utterances(db, layout.order);
-      }
+          ASSERT_TRUE(db.execute_batch(ends.sql));
+          if (*layout.order) reorder_utterances(db, layout.order);
+        }
 
-      Installation imported;
-      Installation reference;
-      if (!empty_store) {
-        imported.exec(kBefore);
-        reference.exec(kBefore);
-      }
-      auto merged = store::transfer::import_history_file(*imported.store, file);
-      ASSERT_TRUE(merged) << merged.error().message();
-      EXPECT_EQ(merged->counters.recordings_added, 3);
-      imported.store->wait_for_full_text();
-      replay_with_triggers(reference, file);
+        Installation imported;
+        Installation reference;
+        if (!empty_store) {
+          imported.exec(kBefore);
+          reference.exec(kBefore);
+        }
+        auto merged = store::transfer::import_history_file(*imported.store, file);
+        ASSERT_TRUE(merged) << merged.error().message();
+        EXPECT_EQ(merged->counters.recordings_added, 3);
+        imported.store->wait_for_full_text();
+        replay_with_triggers(reference, file);
 
-      const std::string expected = contents(reference);
-      EXPECT_EQ(contents(imported), expected);
-      EXPECT_NE(expected.find("[integrity]\n'ok'\n"), std::string::npos) << expected;
-      // The comparison covers what the triggers derive, and the triggers are back on afterwards.
-      if (!empty_store) {
-        EXPECT_NE(expected.find("\n2|7|0\n"), std::string::npos) << expected;  // 4 queued before, 3 rows
-        EXPECT_NE(expected.find("[mcp_data_revision]\n1|9\n"), std::string::npos) << expected;
+        const std::string expected = contents(reference);
+        EXPECT_EQ(contents(imported), expected);
+        EXPECT_NE(expected.find("[integrity]\n'ok'\n"), std::string::npos) << expected;
+        // The comparison covers what the triggers derive, and the triggers are back on afterwards.
+        if (!empty_store) {
+          EXPECT_NE(expected.find("\n2|7|0\n"), std::string::npos) << expected;  // 4 queued before, 3 rows
+          if (ends.computed_end) {
+            EXPECT_NE(expected.find("[mcp_data_revision]\n1|9\n"), std::string::npos) << expected;
+          }
+        }
+        imported.exec(
+            "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
+            "VALUES (1, 1, 'e2', 'system', 1000, 2000, 1600000002, 'Later words.')");
+        EXPECT_EQ(
+            imported.query_int("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'later'"), 1);
       }
-      imported.exec(
-          "INSERT INTO utterances(session_id, idx, stable_id, source, start_ms, end_ms, ts, text) "
-          "VALUES (1, 1, 'e2', 'system', 1000, 2000, 1600000002, 'Later words.')");
-      EXPECT_EQ(imported.query_int("SELECT COUNT(*) FROM utterances_fts WHERE utterances_fts MATCH 'later'"),
-                1);
     }
   }
 }

@@ -102,7 +102,7 @@ struct TranscriptFunctions {
       // A recording's rows after a later recording's, or apart from its own: the ids would differ from
       // those of a copy recording by recording.
       if (pass.current != nullptr && found->second.order <= pass.current->order) {
-        pass.out_of_order = true;
+        pass.outcome.out_of_order = true;
         return refuse(context, file);
       }
       pass.current = &found->second;
@@ -117,8 +117,27 @@ struct TranscriptFunctions {
     if (start < 0 || end < start || end > target.latest_ms || !values_within_limits(count - 3, values + 3)) {
       return refuse(context, file);
     }
+    if (pass.outcome.lines_counted) count_line(pass, target, pass.speaker_first ? values[3] : nullptr);
+    if (target.rows == 0 || start < target.first_start_ms) target.first_start_ms = start;
+    if (target.rows == 0 || end > target.last_end_ms) target.last_end_ms = end;
     ++target.rows;
     sqlite3_result_int(context, 1);
+  }
+
+  // The line under its speaker as the store's line counts keep it: the speaker as written, or '' for none
+  // or one of spaces alone (SQL's TRIM).
+  static void count_line(AttachedFile::TranscriptPass& pass, AttachedFile::TranscriptTarget& target,
+                         sqlite3_value* speaker) {
+    std::string_view name;
+    if (speaker != nullptr && sqlite3_value_type(speaker) == SQLITE_TEXT) {
+      name = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(speaker)),
+                              static_cast<std::size_t>(sqlite3_value_bytes(speaker)));
+      if (name.find_first_not_of(' ') == std::string_view::npos) name = {};
+    } else if (speaker != nullptr && sqlite3_value_type(speaker) != SQLITE_NULL) {
+      pass.outcome.lines_counted = false;
+      return;
+    }
+    ++target.lines[std::string(name)];
   }
 
   static void recording(sqlite3_context* context, int count, sqlite3_value** values) {
@@ -277,10 +296,10 @@ Result<std::int64_t> AttachedFile::execute(store::Statement& statement) {
 }
 
 Result<std::int64_t> AttachedFile::copy_transcripts(store::Statement& statement, TranscriptTargets& targets,
-                                                    bool& out_of_order) {
-  pass_ = TranscriptPass{.targets = &targets};
+                                                    bool speaker_first, PassOutcome& outcome) {
+  pass_ = TranscriptPass{.targets = &targets, .speaker_first = speaker_first, .outcome = {}};
   auto copied = execute(statement);
-  out_of_order = pass_.out_of_order;
+  outcome = pass_.outcome;
   pass_ = TranscriptPass{};
   return copied;
 }

@@ -41,17 +41,21 @@ class AttachedFile {
   // history_transcript_row(session_id, start_ms, end_ms, v1, v2, …), only while copy_transcripts runs: 0
   // for a row of no recording being copied; otherwise 1 when the row passes history_row_check over v1, v2, …
   // and its times are those of its recording (start from 0, end from the start, neither past the
-  // recording's latest time), else the statement fails.
+  // recording's latest time), else the statement fails. With `speaker_first`, v1 is the row's speaker.
   static constexpr std::string_view kTranscriptRowFunction = "history_transcript_row";
   // history_transcript_recording(session_id): the store's id of a recording being copied.
   static constexpr std::string_view kTranscriptRecordingFunction = "history_transcript_recording";
 
   // A recording whose transcript rows one pass over the file copies.
   struct TranscriptTarget {
-    std::int64_t recording_id = 0;  // in the store
-    std::int64_t latest_ms = 0;     // the latest time an utterance of it may have
-    std::size_t order = 0;          // its place among the recordings, from 1
-    std::int64_t rows = 0;          // rows copied for it
+    std::int64_t recording_id = 0;    // in the store
+    std::int64_t latest_ms = 0;       // the latest time an utterance of it may have
+    std::size_t order = 0;            // its place among the recordings, from 1
+    std::int64_t rows = 0;            // rows copied for it
+    std::int64_t first_start_ms = 0;  // the earliest start of its rows copied, and the latest end
+    std::int64_t last_end_ms = 0;
+    // Its rows per speaker as the meetings list counts them ('' for none or a blank one).
+    std::unordered_map<std::string, std::int64_t> lines = {};
   };
   // By the file's recording id.
   using TranscriptTargets = std::unordered_map<std::int64_t, TranscriptTarget>;
@@ -76,9 +80,15 @@ class AttachedFile {
   // functions above, with `targets` the recordings it copies; counts each target's rows. The rows get the
   // store's ids in the order they are read, which are the ids of a copy recording by recording only when
   // the recordings' rows come in the recordings' order, each recording's together: otherwise the pass
-  // stops with `out_of_order` set, having copied part of them.
+  // stops with `out_of_order` set, having copied part of them. Each target's lines are counted as they are
+  // copied; `lines_counted` is false when a speaker was a value other than text, whose text the store
+  // makes, so the counts must be read back from the copied rows.
+  struct PassOutcome {
+    bool out_of_order = false;
+    bool lines_counted = true;
+  };
   Result<std::int64_t> copy_transcripts(store::Statement& statement, TranscriptTargets& targets,
-                                        bool& out_of_order);
+                                        bool speaker_first, PassOutcome& outcome);
 
   // SQLite trusts no schema's functions and virtual tables for as long as one of these lives, so the
   // statements that read the file run without switching the setting around each of them: every switch
@@ -123,7 +133,8 @@ class AttachedFile {
     TranscriptTargets* targets = nullptr;
     std::int64_t current_id = 0;
     TranscriptTarget* current = nullptr;  // the recording whose rows were read last
-    bool out_of_order = false;
+    bool speaker_first = false;
+    PassOutcome outcome;
   };
   friend struct TranscriptFunctions;
   TranscriptPass pass_;

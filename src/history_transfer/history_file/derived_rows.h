@@ -1,6 +1,6 @@
 #pragma once
 // The rows that the store's schema derives from a recording and its transcript rows, written once per
-// recording instead of once per row.
+// import (or once per recording) instead of once per row.
 //
 // The schema keeps its derived tables (the full-text index, the search re-index queue, the MCP data
 // revision, the workflow arrivals, the labels' order, the line counts and the invalidation of workflow runs and memory)
@@ -9,8 +9,13 @@
 // triggers off and then writes here, inside the same transaction, what those triggers would have
 // written. The result is the same row for row (tests compare it with a merge that leaves the triggers
 // on). Anything these statements change runs with the triggers on again, as it would inside a trigger.
+// The line counts come from the copy itself where it counted them, so the new rows are not read again.
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "history_transfer/history_file/store_writer.h"
@@ -23,6 +28,11 @@ struct InsertedRecording {
   std::int64_t id = 0;
   std::int64_t utterances = 0;  // transcript rows inserted with it
   bool needs_end = false;       // it had no usable end time and ends where its last utterance ends
+  std::int64_t seconds = 0;     // from its start to its end, when it has one
+  // From its transcript's first start to its last end, when the copy of its rows measured it.
+  std::optional<std::int64_t> transcript_ms;
+  // Its transcript rows per speaker as the meetings list counts them, when the copy counted them.
+  std::optional<std::unordered_map<std::string, std::int64_t>> lines;
 };
 
 // Turns the triggers off for the connection until destroyed, then gives back the setting before.
@@ -46,9 +56,13 @@ class TriggersOff {
 // (store/full_text.h), so the import returns without that cost.
 Result<void> mark_full_text(StoreWriter& store, std::int64_t last_id_before);
 
-// With the triggers on: what the triggers of the recording row and of its transcript rows would have
-// written apart from the full text, then the end time of a recording that needs one (through the store's own update, so its
-// triggers run as usual).
-Result<void> write_derived_rows(StoreWriter& store, const InsertedRecording& recording);
+// With the triggers on: what the triggers of the recordings' rows and of their transcript rows would have
+// written apart from the full text, then the end time of a recording that needs one (through the store's
+// own update, so its triggers run as usual). `recordings` are in the order they were inserted, which is the
+// order of their ids, and every transcript row above `last_utterance_before` is one of theirs. When none
+// needs an end, each derived table is written by one statement over all of them; otherwise recording by
+// recording, since an end's update runs triggers between one recording's rows and the next one's.
+Result<void> write_derived_rows(StoreWriter& store, std::span<const InsertedRecording> recordings,
+                                std::int64_t last_utterance_before);
 
 }  // namespace corvalune::store::transfer

@@ -132,9 +132,11 @@ std::string transcript_pass_sql(const Columns& file_columns, const Columns& stor
   };
   std::string check =
       fmt::format("{}(\"session_id\", \"start_ms\", \"end_ms\"", AttachedFile::kTranscriptRowFunction);
+  // The speaker first, so the pass counts each recording's lines by it (speaker_first).
+  if (column_index(file_columns, "speaker")) check += ", \"speaker\"";
   // The three before are integers once the row is taken, so they hold no text or blob to check.
   for (const auto& column : file_columns) {
-    if (column != "session_id" && column != "start_ms" && column != "end_ms")
+    if (column != "session_id" && column != "start_ms" && column != "end_ms" && column != "speaker")
       check += ", " + quote_identifier(column);
   }
   return transcript_insert_sql(store_columns, value, check + ")");
@@ -481,6 +483,7 @@ Result<InsertedRecording> insert_file_recording(StoreWriter& store, AttachedFile
   // for ever (never indexed, never editable), so it ends where its last utterance ends, as a
   // recording whose capture was cut off does.
   const bool needs_end = !sources.ended_at || !as_integer(recording.row[*sources.ended_at]);
+  const std::int64_t seconds = needs_end ? 0 : *as_integer(recording.row[*sources.ended_at]) - recording_start;
   TRY(store.insert_row(*inserts.recording, sources.recording_shape.build(std::move(recording.row))));
   const std::int64_t recording_id = store.last_insert_rowid();
   std::int64_t transcript_rows = 0;
@@ -492,7 +495,8 @@ Result<InsertedRecording> insert_file_recording(StoreWriter& store, AttachedFile
   for (auto& row : recording.labels) {
     TRY(store.insert_row(*inserts.label, sources.label_shape.build(std::move(row), recording_id)));
   }
-  return InsertedRecording{recording_id, transcript_rows, needs_end};
+  return InsertedRecording{
+      .id = recording_id, .utterances = transcript_rows, .needs_end = needs_end, .seconds = seconds, .transcript_ms = {}, .lines = {}};
 }
 
 // The recordings whose transcripts are copied at the end, in the order they were inserted.
@@ -519,17 +523,22 @@ Result<void> copy_transcripts_at_end(HistoryFile& file, StoreWriter& store, Atta
   TRY(store.execute("SAVEPOINT history_transcripts"));
   auto* pass = TRY(attached.prepare(
       store, transcript_pass_sql(sources.utterance_columns, sources.utterance_shape.columns)));
-  bool out_of_order = false;
-  auto copied = attached.copy_transcripts(*pass, at_end.targets, out_of_order);
+  AttachedFile::PassOutcome outcome;
+  const bool speaker_first = column_index(sources.utterance_columns, "speaker").has_value();
+  auto copied = attached.copy_transcripts(*pass, at_end.targets, speaker_first, outcome);
   pass->reset();
   if (copied) {
     TRY(store.execute("RELEASE history_transcripts"));
-    for (std::size_t i = 0; i < at_end.file_ids.size(); ++i)
-      inserted[i].utterances = at_end.targets.at(at_end.file_ids[i]).rows;
+    for (std::size_t i = 0; i < at_end.file_ids.size(); ++i) {
+      auto& target = at_end.targets.at(at_end.file_ids[i]);
+      inserted[i].utterances = target.rows;
+      if (target.rows > 0) inserted[i].transcript_ms = target.last_end_ms - target.first_start_ms;
+      if (outcome.lines_counted) inserted[i].lines = std::move(target.lines);
+    }
     return ok();
   }
   // Any other failure ends the import, whose transaction is rolled back whole.
-  if (!out_of_order) return fail(std::move(copied).error());
+  if (!outcome.out_of_order) return fail(std::move(copied).error());
   TRY(store.execute("ROLLBACK TO history_transcripts; RELEASE history_transcripts"));
   sources.transcript_ranges = TRY(file.session_ranges(kUtterances));
   if (!sources.transcript_ranges)
@@ -556,6 +565,12 @@ constexpr std::int64_t kTranscriptSlackMs = 10 * 60 * 1000;
 // its recording (an utterance ending decades after a 30-minute meeting) is no history file's.
 Result<void> check_transcript_extent(StoreWriter& store, const InsertedRecording& recording) {
   if (recording.needs_end || recording.utterances == 0) return ok();
+  // Measured as the one pass copied the rows: nothing to read back.
+  if (recording.transcript_ms) {
+    if (*recording.transcript_ms > recording.seconds * 1000 + kTranscriptSlackMs)
+      return fail(file_refused("a recording's transcript reaches far past the recording's end"));
+    return ok();
+  }
   auto* extent = TRY(store.statement(
       "SELECT s.ended_at - s.started_at, MAX(u.end_ms) - MIN(u.start_ms) FROM sessions s "
       "JOIN utterances u ON u.session_id = s.id WHERE s.id = ?1 AND s.ended_at IS NOT NULL"));
@@ -633,10 +648,8 @@ Result<IdRemap> merge_recordings(HistoryFile& file, StoreWriter& store, ImportCo
       TRY(copy_transcripts_at_end(file, store, *attached, sources, inserts, at_end, inserted));
   }
   if (!inserted.empty()) TRY(mark_full_text(store, last_utterance_id));
-  for (const auto& added : inserted) {
-    TRY(check_transcript_extent(store, added));
-    TRY(write_derived_rows(store, added));
-  }
+  for (const auto& added : inserted) TRY(check_transcript_extent(store, added));
+  TRY(write_derived_rows(store, inserted, last_utterance_id));
   return recording_map;
 }
 
