@@ -509,6 +509,8 @@
   };
 
   let activeTab = 'upcoming';
+  // How many times a tab was chosen: the start-up's first tab gives way to one chosen while it started.
+  let tabSwitches = 0;
   let lastWorkspaceTab = 'upcoming';
   let settingsGroup = readStored(SETTINGS_GROUP_KEY) || 'account';
 
@@ -568,6 +570,7 @@
     closeInfoDisclosures();
     if (app.roleWorkflows) app.roleWorkflows.deactivate();
     activeTab = name;
+    tabSwitches += 1;
     if (name !== 'settings' && name !== 'discover') lastWorkspaceTab = name;
     for (const tab of TAB_NAMES) document.body.classList.toggle(`tab-${tab}`, tab === name);
     const current = name === 'live' ? 'history' : name;
@@ -673,6 +676,7 @@
     isCurrentHistorySerial,
     tabActive,
     switchTab,
+    tabSwitches: () => tabSwitches,
     leaveSettings,
     setSettingsGroup,
     revealSetting,

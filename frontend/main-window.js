@@ -616,6 +616,8 @@
   }
 
   function startUp() {
+    // A tab chosen while the window starts (a run opened from a notice, a reminder taken) is kept.
+    const switchesBefore = app.tabSwitches();
     const revealWaits = [];
     // The recording views: their markup, the recording-state subscription and its first read.
     revealWaits.push(settled(app.liveView.startRecordingViews()));
@@ -694,7 +696,7 @@
         }
         const returning = readStored(LANGUAGE_RETURN_KEY) === 'settings';
         removeStored(LANGUAGE_RETURN_KEY);
-        switchTab(returning ? 'settings' : 'upcoming');
+        if (returning || app.tabSwitches() === switchesBefore) switchTab(returning ? 'settings' : 'upcoming');
         body.classList.remove('app-booting');
       });
   }
