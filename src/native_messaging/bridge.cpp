@@ -358,7 +358,8 @@ void NativeMessagingBridge::heartbeat_loop(std::stop_token stop) {
   std::optional<Clock::time_point> next_endpoint_try;
   while (!stop_flag_) {
     if (!next_endpoint_try && endpoint_pending()) next_endpoint_try = Clock::now() + endpoint_wait;
-    const auto wake = next_endpoint_try ? std::min(*next_endpoint_try, next_heartbeat) : next_heartbeat;
+    auto wake = next_heartbeat;
+    if (next_endpoint_try.has_value() && next_endpoint_try.value() < wake) wake = next_endpoint_try.value();
     if (!base::sleep_until_unless_stopped(stop, wake)) return;
     if (stop_flag_) return;
     if (next_endpoint_try && Clock::now() >= *next_endpoint_try) {

@@ -1292,7 +1292,10 @@ HostVerdict judge_cited_line(const RunContext& run, const AnswerLine& line,
     std::string aligned = line.text;
     for (const auto& speaker : speakers_named) {
       std::string joined;
-      for (const auto& word : store::split_white_space(speaker)) joined += (joined.empty() ? "" : "_") + std::string(word);
+      for (const auto& word : store::split_white_space(speaker)) {
+        if (!joined.empty()) joined += '_';
+        joined += word;
+      }
       for (std::size_t at = aligned.find(speaker); at != std::string::npos; at = aligned.find(speaker, at + joined.size()))
         aligned.replace(at, speaker.size(), joined);
     }
