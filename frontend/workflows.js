@@ -120,9 +120,14 @@
     badge.hidden = count === 0;
   }
 
+  // Whether the host is still looking for follow-ups (a host without the word: while it is busy).
+  function findingFollowups(last) {
+    return typeof last.finding_followups === 'boolean' ? last.finding_followups : Boolean(last.busy);
+  }
+
   function statusLine(last) {
     if (last.status) return errorText(last.status);
-    if (last.busy) return t('Finding follow-ups…');
+    if (findingFollowups(last)) return t('Finding follow-ups…');
     const detection = last.last_detection;
     if (detection) {
       const meeting = detection.title || t('Recording');
@@ -576,7 +581,7 @@
   }
 
   function detectingRecording(id) {
-    return Boolean(state.last && state.last.busy && Number(state.last.detecting_session) === Number(id));
+    return Boolean(state.last && findingFollowups(state.last) && Number(state.last.detecting_session) === Number(id));
   }
 
   // `request`, from the meeting panel, is marked accepted once the host has queued the detection, so the

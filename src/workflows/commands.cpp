@@ -89,6 +89,8 @@ Result<Ordered, WorkflowError> state_view(const MeetingWorkflows::Data& data, st
   view["settings"] = write_settings(settings);
   view["suggestions"] = serialize_suggestions(data.cached ? data.cached->suggestions : std::vector<Suggestion>{});
   view["busy"] = busy;
+  // Still looking for this meeting's follow-ups: a page lists what was found once this is false.
+  view["finding_followups"] = busy && !(data.followups_saved && data.followups_saved == data.detecting_session);
   view["status"] = data.status_text;
   view["retry_available"] = data.retry_job.has_value() && !busy;
   view["set_aside"] = data.cached ? data.cached->set_aside : 0;
@@ -136,6 +138,7 @@ Answer workflow_state(CommandServices& services, const CommandCall& call) {
   Ordered view = TRY(state_view(data, *store));
   if (const auto queued = manager->queued_jobs(); !queued.empty()) {
     view["busy"] = true;
+    view["finding_followups"] = true;
     view["retry_available"] = false;
     if (!data.detecting_session) view["detecting_session"] = queued.front().session_id;
   }

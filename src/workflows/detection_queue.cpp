@@ -267,6 +267,7 @@ void MeetingWorkflows::run_worker(std::stop_token stop) {
       if (!state || (*state)->generation != job->generation) continue;  // dropped silently
       (*state)->detection_active = true;
       (*state)->detecting_session = job->session_id;
+      (*state)->followups_saved.reset();
     }
     emit_changed();
 

@@ -128,6 +128,9 @@ class MeetingWorkflows {
     // The detection's live fields.
     std::string status_text;
     std::optional<std::int64_t> detecting_session;
+    // The recording whose follow-ups the running job has saved: its follow-up search is over, though the
+    // job may still check the meeting's workflows.
+    std::optional<std::int64_t> followups_saved;
     bool detection_active = false;
     std::optional<std::string> pending_request;  // the running detection's outstanding model request
     std::optional<DetectionJob> retry_job;

@@ -25,7 +25,7 @@ using nlohmann::json;
 using workflows::DetectionJob;
 
 constexpr std::string_view kEmptyView =
-    R"({"config_revision":0,"settings":{"detect_followups":false,"workflows":[]},"suggestions":[],"busy":false,)"
+    R"({"config_revision":0,"settings":{"detect_followups":false,"workflows":[]},"suggestions":[],"busy":false,"finding_followups":false,)"
     R"("status":"","retry_available":false,"set_aside":0,"detecting_session":null,"status_session":null,"last_detection":null})";
 
 std::string settings_args(std::uint64_t revision, bool detect = true) {
