@@ -278,10 +278,10 @@ void run(int recordings) {
   };
   const auto [application, bare] = measure(application_search, bare_search, forget);
 
-  fmt::print("{} recordings: transcript search p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, application.p50,
-             application.p95);
-  fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, bare.p50,
-             bare.p95);
+  fmt::print("{} recordings: transcript search p50 {:.2f} ms, p95 {:.2f} ms (CPU p50 {:.2f} ms)\n", recordings,
+             application.p50, application.p95, application.cpu_p50);
+  fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms (CPU p50 {:.2f} ms)\n", recordings,
+             bare.p50, bare.p95, bare.cpu_p50);
   const double again = application.p50 / bare.p50;
   const double again_cpu = application.cpu_p50 / bare.cpu_p50;
   fmt::print(
