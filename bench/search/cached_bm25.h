@@ -1,10 +1,10 @@
 #pragma once
 // FTS5's own bm25() with every document's length held in memory, for the bare query the search bench
 // measures beside the application's search. The built-in function reads the length of each matching row
-// from the table's docsize table, a B-tree lookup per match: for a word most documents hold, those lookups
-// were most of the query's time. This one reads nothing but the full-text index for a match (the instances
-// of the query's phrases in the row) and the lengths from memory; the document count of each phrase is
-// read once per query, as bm25() reads it.
+// from the table's docsize table, a B-tree lookup per match: for a word most documents hold, those
+// lookups were more than half of the query's time. This one reads nothing but the full-text index for a
+// match (the instances of the query's phrases in the row) and the lengths from memory; the document count
+// of each phrase is read once per query, as bm25() reads it.
 //
 // The score is computed exactly as bm25() computes it (k1 = 1.2, b = 0.75, the same IDF floor, the same
 // order of operations, weights by column as its arguments), so the two give the same scores to the bit.
@@ -59,11 +59,12 @@ class CachedBm25 {
       const sqlite3_int64 rowid = sqlite3_column_int64(rows, 0);
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, 1));
       std::uint32_t tokens = 0;
-      code = module.xTokenize(tokenizer, &tokens, FTS5_TOKENIZE_DOCUMENT, text ? text : "",
-                              sqlite3_column_bytes(rows, 1), [](void* counted, int, const char*, int, int, int) {
-                                ++*static_cast<std::uint32_t*>(counted);
-                                return SQLITE_OK;
-                              });
+      code =
+          module.xTokenize(tokenizer, &tokens, FTS5_TOKENIZE_DOCUMENT, text ? text : "",
+                           sqlite3_column_bytes(rows, 1), [](void* counted, int, const char*, int, int, int) {
+                             ++*static_cast<std::uint32_t*>(counted);
+                             return SQLITE_OK;
+                           });
       if (code == SQLITE_OK && rowid < 0) code = SQLITE_RANGE;
       if (code != SQLITE_OK) break;
       const auto at = static_cast<std::size_t>(rowid);
@@ -150,7 +151,8 @@ class CachedBm25 {
     const std::uint32_t length = rowid >= 0 && static_cast<std::uint64_t>(rowid) < self.lengths_.size()
                                      ? self.lengths_[static_cast<std::size_t>(rowid)]
                                      : kUnknown;
-    if (length == kUnknown) return sqlite3_result_error(context, "cached_bm25: a document of unknown length", -1);
+    if (length == kUnknown)
+      return sqlite3_result_error(context, "cached_bm25: a document of unknown length", -1);
     const auto size = static_cast<double>(length);
     double score = 0.0;
     for (std::size_t i = 0; i < figures->idf.size(); ++i) {

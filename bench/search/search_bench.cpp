@@ -215,7 +215,7 @@ void run(int recordings) {
   // as the search index keeps its own: the built-in bm25() reads each match's length from the docsize
   // table, a B-tree lookup per match. The query is ordered by the function itself, so SQLite keeps only the
   // best `kLimit` as it goes, where ORDER BY rank has FTS5 sort every match first. At 2,000 recordings a
-  // query took 9.8 ms with ORDER BY rank and bm25(), 4.5 ms with this function as the rank, 2.0 ms as here
+  // query took about 9.8 ms with ORDER BY rank and bm25(), 4.5 ms with this function as the rank, 2.0 ms as here
   // (1.6 ms of it the ranking). Before the first query the ranking is checked against bm25() itself.
   bench::TempFolder bare_folder;
   auto own = must(store::Connection::open((bare_folder.path() / "chunks.db").string()));
