@@ -10,10 +10,12 @@
   const page = {
     googleMeetCommandPending: false,
     nativeMeetingCommandPending: false,
-    nativeMeetingSnapshotSerial: 0,
-    meetingPresenceSnapshotSerial: 0,
     googleMeet: null,
   };
+  // Each card shows the newest state the host numbered, whichever of the replies and pushes (from the
+  // observer, the browser bridge and the commands' threads) reaches the page last.
+  const nativeStates = app.newestStates();
+  const presenceStates = app.newestStates();
 
   // Live regions are written only when their text changes, so they do not announce again.
   function writeLive(id, text) {
@@ -157,8 +159,9 @@
       && (d.phase === 'joined' || d.phase === 'active'));
   }
 
-  function renderNativeMeetingPresence(state) {
-    if (!state || typeof state !== 'object') return;
+  function renderNativeMeetingPresence(given) {
+    if (!given || typeof given !== 'object') return;
+    const state = nativeStates.newest(given);
     const card = byId('native-meeting-card');
     card.hidden = state.supported !== true;
     const zoomSwitch = byId('native-zoom-enabled');
@@ -235,7 +238,6 @@
         return;
       }
       page.nativeMeetingCommandPending = true;
-      page.nativeMeetingSnapshotSerial += 1;
       byId('native-zoom-enabled').disabled = byId('native-teams-enabled').disabled = true;
       try {
         renderNativeMeetingPresence(await invoke('set_native_meeting_platform_enabled', { platform, enabled }));
@@ -256,7 +258,6 @@
     if (page.nativeMeetingCommandPending) return;
     const button = byId('native-meeting-accessibility-allow');
     page.nativeMeetingCommandPending = true;
-    page.nativeMeetingSnapshotSerial += 1;
     button.disabled = true;
     try {
       renderNativeMeetingPresence(await invoke('request_native_meeting_accessibility'));
@@ -270,10 +271,8 @@
 
   async function refreshNativeMeetingPresence() {
     if (page.nativeMeetingCommandPending || document.hidden) return;
-    const serial = ++page.nativeMeetingSnapshotSerial;
     try {
-      const state = await invoke('native_meeting_presence_settings');
-      if (serial === page.nativeMeetingSnapshotSerial && !page.nativeMeetingCommandPending) renderNativeMeetingPresence(state);
+      renderNativeMeetingPresence(await invoke('native_meeting_presence_settings'));
     } catch (error) {
       // The event stream keeps the card current.
     }
@@ -290,8 +289,9 @@
     joined: () => t('joined call'), active: () => t('active joined call'), left: () => t('left call'),
   }[phase] || (() => t('presence signal')))();
 
-  function renderMeetingPresence(state) {
-    if (!state || typeof state !== 'object') return;
+  function renderMeetingPresence(given) {
+    if (!given || typeof given !== 'object') return;
+    const state = presenceStates.newest(given);
     const observed = state.observed || {};
     const actionable = state.actionable || {};
     const providers = asList(state.providers);
@@ -356,10 +356,8 @@
 
   async function refreshMeetingPresence() {
     if (document.hidden) return;
-    const serial = ++page.meetingPresenceSnapshotSerial;
     try {
-      const state = await invoke('meeting_presence_settings');
-      if (serial === page.meetingPresenceSnapshotSerial) renderMeetingPresence(state);
+      renderMeetingPresence(await invoke('meeting_presence_settings'));
     } catch (error) {
       // The event stream keeps the card current.
     }
@@ -386,14 +384,8 @@
       });
     });
     listen('corvalune://meet-integration', (event) => renderGoogleMeetIntegration(event && event.payload)).catch(() => {});
-    listen('corvalune://native-meeting-presence', (event) => {
-      page.nativeMeetingSnapshotSerial += 1;
-      renderNativeMeetingPresence(event && event.payload);
-    }).catch(() => {});
-    listen('corvalune://meeting-presence', (event) => {
-      page.meetingPresenceSnapshotSerial += 1;
-      renderMeetingPresence(event && event.payload);
-    }).catch(() => {});
+    listen('corvalune://native-meeting-presence', (event) => renderNativeMeetingPresence(event && event.payload)).catch(() => {});
+    listen('corvalune://meeting-presence', (event) => renderMeetingPresence(event && event.payload)).catch(() => {});
     window.addEventListener('focus', refreshNativeMeetingPresence);
     document.addEventListener('visibilitychange', () => { if (!document.hidden) refreshNativeMeetingPresence(); });
     refreshGoogleMeet().catch(() => {});

@@ -106,18 +106,22 @@ PresenceSummary resolve(const std::vector<PresenceObservation>& observations, st
 
 void MeetingPresence::set_provider(Provider provider, ProviderPresence presence) {
   providers_.with_locked([&](auto& map) { map[provider] = std::move(presence); });
+  revision_.changed();
 }
 
 void MeetingPresence::remove_provider(Provider provider) {
   providers_.with_locked([&](auto& map) { map.erase(provider); });
+  revision_.changed();
 }
 
 PresenceSnapshot MeetingPresence::snapshot(std::uint64_t now) const {
+  const std::uint64_t revision = revision_.current();
   auto copy =
       providers_.with_locked([](auto& map) { return map; });
   std::vector<Windowed> observed;
   std::vector<Windowed> actionable;
   PresenceSnapshot snapshot;
+  snapshot.state_revision = revision;
   for (const auto& [provider, presence] : copy) {
     for (const auto& observation : presence.observed)
       observed.push_back({&observation, presence.freshness_ms});
@@ -164,6 +168,7 @@ ordered_json snapshot_json(const PresenceSnapshot& snapshot) {
     providers.push_back(std::move(entry));
   }
   ordered_json out;
+  out[base::kStateRevisionMember] = snapshot.state_revision;
   out["observed"] = summary_json(snapshot.observed);
   out["actionable"] = summary_json(snapshot.actionable);
   out["providers"] = std::move(providers);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/state_revision.h"
 
 namespace corvalune::meeting_presence {
 
@@ -84,6 +85,8 @@ struct ProviderStatus {
 };
 
 struct PresenceSnapshot {
+  // The registry's revision the snapshot was read at (every provider change counts one).
+  std::uint64_t state_revision = 0;
   PresenceSummary observed;
   PresenceSummary actionable;
   std::vector<ProviderStatus> providers;
@@ -99,7 +102,9 @@ class MeetingPresence {
   MeetingPresence(const MeetingPresence&) = delete;
   MeetingPresence& operator=(const MeetingPresence&) = delete;
 
-  // Replace or remove a source's whole entry; a poisoned lock drops the update.
+  // Replace or remove a source's whole entry; a poisoned lock drops the update. A source that reads what
+  // it hands in under a lock of its own calls these under that lock too, so a later reading is never
+  // replaced by an earlier one.
   void set_provider(Provider provider, ProviderPresence presence);
   void remove_provider(Provider provider);
   // Copies the registry, then resolves each list with its provider's window. A poisoned lock reads as an
@@ -108,6 +113,9 @@ class MeetingPresence {
 
  private:
   mutable base::Guarded<std::map<Provider, ProviderPresence>> providers_;
+  // Several threads publish snapshots (the native observer, the browser bridge, commands): the page keeps
+  // the one of the highest revision, whatever order they reach it in.
+  base::StateRevision revision_;
 };
 
 // JSON forms, keys in the fixed order.

@@ -82,6 +82,7 @@ bool NativeMeetingPresence::access_granted() const {
 
 void NativeMeetingPresence::start() {
   publish();
+  emit_snapshot();
   try {
     thread_ = std::make_unique<base::NamedThread>("corvalune-native-meeting-observer",
                                                   [this](std::stop_token stop) { observe_loop(stop); });
@@ -90,6 +91,7 @@ void NativeMeetingPresence::start() {
       state.status = "error";
       state.last_error = std::string("start native meeting observer: ") + error.what();
     });
+    revision_.changed();
   }
 }
 
@@ -192,24 +194,29 @@ void NativeMeetingPresence::update_after_probe(const ProbeResult& outcome, bool 
                    : decision == mp::Decision::ambiguous ? "ambiguous"
                                                          : "no-meeting";
   });
+  revision_.changed();
 }
 
-void NativeMeetingPresence::publish(const ordered_json* view) {
+ordered_json NativeMeetingPresence::publish() {
+  // Read and handed on under one lock: publishes run on the observer and on command threads, and one that
+  // read an earlier state must not replace what a later one handed to the registry and the bridge.
+  const std::lock_guard publishing(publish_mutex_);
   const bool zoom = zoom_;
   const bool teams = teams_;
+  const std::uint64_t revision = revision_.current();
+  const auto state = state_.with_locked([](NativePresenceState& current) { return current; });
+  ordered_json view = view_of(state, revision);
   if (!zoom && !teams) {
     if (registry_) registry_->remove_provider(kNativeProvider);
     if (hooks_.set_native_meetings) hooks_.set_native_meetings({});
   } else {
-    auto copy = state_.with_locked([](NativePresenceState& state) { return state.observations; });
     std::vector<mp::PresenceObservation> observed;
-    for (const auto& o : copy) {
+    for (const auto& o : state.observations) {
       if (o.provider == kNativeProvider && observed.size() < 32) observed.push_back(o);
     }
     auto actionable = actionable_observations(observed);
     if (actionable.size() > 32) actionable.resize(32);
-    const std::string status =
-        view ? view->at("status").get<std::string>() : settings_view()["status"].get<std::string>();
+    const std::string status = view.at("status").get<std::string>();
     std::optional<mp::Health> health = status == "error" || status == "timeout" ? mp::Health::unavailable
                                        : status == "scanning"                   ? mp::Health::checking
                                        : status == "permission-required" ? mp::Health::permission_required
@@ -217,8 +224,12 @@ void NativeMeetingPresence::publish(const ordered_json* view) {
     // This platform's native detection is actionable for validated app versions, not validation-only.
     if (registry_)
       registry_->set_provider(kNativeProvider, {observed, actionable, kNativeWindowMs, false, health});
-    if (hooks_.set_native_meetings) hooks_.set_native_meetings(copy);
+    if (hooks_.set_native_meetings) hooks_.set_native_meetings(state.observations);
   }
+  return view;
+}
+
+void NativeMeetingPresence::emit_snapshot() {
   if (registry_ && hooks_.emit) {
     hooks_.emit("corvalune://meeting-presence",
                 base::json::to_compact_string(mp::snapshot_json(registry_->snapshot(mp::now_ms()))), "main");
@@ -226,12 +237,16 @@ void NativeMeetingPresence::publish(const ordered_json* view) {
 }
 
 ordered_json NativeMeetingPresence::settings_view() {
+  // The number first, then the state it numbers.
+  const std::uint64_t revision = revision_.current();
+  return view_of(state_.with_locked([](NativePresenceState& state) { return state; }), revision);
+}
+
+ordered_json NativeMeetingPresence::view_of(const NativePresenceState& copy, std::uint64_t revision) {
   const bool zoom = zoom_;
   const bool teams = teams_;
   const bool enabled = zoom || teams;
   const std::uint64_t now = mp::now_ms();
-  auto copy =
-      state_.with_locked([](NativePresenceState& state) { return state; });
   bool granted = false;
   if (copy.last_checked_at_ms && now >= *copy.last_checked_at_ms &&
       now - *copy.last_checked_at_ms <= kNativeWindowMs &&
@@ -260,6 +275,7 @@ ordered_json NativeMeetingPresence::settings_view() {
                      {"meetingSurfaceVisible", app.meeting_surface_visible}});
   }
   ordered_json view;
+  view[base::kStateRevisionMember] = revision;
   view["supported"] = true;
   view["provider"] = mp::provider_text(kNativeProvider);
   view["accessibilityRequired"] = true;
@@ -287,18 +303,14 @@ void NativeMeetingPresence::emit_view(const ordered_json& view) {
 }
 
 void NativeMeetingPresence::publish_and_emit() {
-  const ordered_json view = settings_view();
-  publish(&view);
+  const ordered_json view = publish();
+  emit_snapshot();
   emit_view(view);
 }
 
 void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
-  {
-    const std::lock_guard lock(switch_mutex_);
-    zoom_ = zoom;
-    teams_ = teams;
-  }
-  switched_.notify_all();
+  // The state first, then the switches that wake the observer: a probe the new switches start lands
+  // after this "scanning", never under it.
   const bool granted = (zoom || teams) && access_granted();
   state_.with_locked([&](NativePresenceState& state) {
     state.status = !(zoom || teams) ? "off" : granted ? "scanning" : "permission-required";
@@ -311,6 +323,13 @@ void NativeMeetingPresence::apply_switches(bool zoom, bool teams) {
       state.accessibility = Accessibility::undetermined;
     }
   });
+  {
+    const std::lock_guard lock(switch_mutex_);
+    zoom_ = zoom;
+    teams_ = teams;
+  }
+  revision_.changed();
+  switched_.notify_all();
   publish_and_emit();
 }
 
@@ -320,6 +339,7 @@ void NativeMeetingPresence::request_access() {
     state.status = granted ? "scanning" : "permission-required";
     state.last_error.reset();
   });
+  revision_.changed();
   emit_view(settings_view());
 }
 

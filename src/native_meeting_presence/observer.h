@@ -20,6 +20,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "base/state_revision.h"
 #include "base/thread.h"
 #include "meeting_presence/presence.h"
 #include "native_meeting_presence/probe.h"
@@ -118,9 +119,11 @@ class NativeMeetingPresence {
   void request_access();
 
  private:
-  // Hands the native observations to the registry and emits its snapshot. `view` is this moment's
-  // settings view when the caller has built one; without it the view is built only when detection is on.
-  void publish(const nlohmann::ordered_json* view = nullptr);
+  // Hands the native observations to the registry and the bridge; the settings view of the state handed.
+  nlohmann::ordered_json publish();
+  // The registry's snapshot to the main window.
+  void emit_snapshot();
+  nlohmann::ordered_json view_of(const NativePresenceState& state, std::uint64_t revision);
   void emit_view(const nlohmann::ordered_json& view);
   // Both from one settings view.
   void publish_and_emit();
@@ -139,6 +142,9 @@ class NativeMeetingPresence {
   ProbeProgram probe_program_;
   ObserverTimings timings_;
   base::Guarded<NativePresenceState> state_;
+  // Counted after every change of the state or the switches; each settings view carries it.
+  base::StateRevision revision_;
+  std::mutex publish_mutex_;
   std::unique_ptr<base::NamedThread> thread_;
 };
 

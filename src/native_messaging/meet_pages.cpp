@@ -53,6 +53,18 @@ mp::Phase page_phase(std::string_view phase) {
   return mp::Phase::detected;
 }
 
+// The pages' observations, as the presence registry takes them.
+template <class Pages>
+std::vector<mp::PresenceObservation> observations_of(const Pages& pages) {
+  std::vector<mp::PresenceObservation> observations;
+  for (const auto& [key, page] : pages) {
+    observations.push_back({page.page_instance_id, std::nullopt, page.call_instance_id, page.participant_count,
+                            page.last_seen_ms, mp::Provider::browser_extension, mp::Platform::google_meet,
+                            page_phase(page.phase)});
+  }
+  return observations;
+}
+
 }  // namespace
 
 void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const json& message) {
@@ -112,16 +124,7 @@ void NativeMessagingBridge::handle_meet_page(const std::string& client_id, const
 }
 
 std::vector<mp::PresenceObservation> NativeMessagingBridge::page_observations() {
-  return pages_
-      .with_locked([](std::map<PageKey, MeetPageEntry>& pages) {
-        std::vector<mp::PresenceObservation> observations;
-        for (const auto& [key, page] : pages) {
-          observations.push_back({page.page_instance_id, std::nullopt, page.call_instance_id,
-                                  page.participant_count, page.last_seen_ms, mp::Provider::browser_extension,
-                                  mp::Platform::google_meet, page_phase(page.phase)});
-        }
-        return observations;
-      });
+  return pages_.with_locked([](std::map<PageKey, MeetPageEntry>& pages) { return observations_of(pages); });
 }
 
 void NativeMessagingBridge::clear_pages() {
@@ -216,16 +219,23 @@ void NativeMessagingBridge::refresh_presence() {
     if (hooks_.clear_calendar_link) hooks_.clear_calendar_link();
     reminder_hold_until_ms = 0;
   }
-  // 2–3. The browser provider and the registry's event.
-  auto observations = page_observations();
-  if (presence_) {
-    if (detection_enabled) {
-      auto listed = observations;
-      if (listed.size() > 32) listed.resize(32);
-      presence_->set_provider(mp::Provider::browser_extension, {listed, listed, kMeetWindowMs, false, {}});
-    } else {
-      presence_->remove_provider(mp::Provider::browser_extension);
+  // 2–3. The browser provider and the registry's event. The pages are read and handed to the registry
+  // under their lock: refreshes run on several threads, and one that read the pages earlier must not
+  // replace what a later one handed in.
+  auto observations = pages_.with_locked([&](std::map<PageKey, MeetPageEntry>& pages) {
+    auto read = observations_of(pages);
+    if (presence_) {
+      if (detection_enabled) {
+        auto listed = read;
+        if (listed.size() > 32) listed.resize(32);
+        presence_->set_provider(mp::Provider::browser_extension, {listed, listed, kMeetWindowMs, false, {}});
+      } else {
+        presence_->remove_provider(mp::Provider::browser_extension);
+      }
     }
+    return read;
+  });
+  if (presence_) {
     emit_state("corvalune://meeting-presence",
                base::json::to_compact_string(mp::snapshot_json(presence_->snapshot(now))));
   }

@@ -28,6 +28,21 @@ const translation = (fields) => ({
   translations: {}, ...fields,
 });
 
+const nativeDetection = (fields) => ({
+  supported: true, provider: 'linux-native', accessibilityRequired: true, accessibilityGranted: true, enabled: true,
+  zoomEnabled: true, teamsEnabled: false, status: 'scanning', presence: null, actionablePresence: null,
+  applications: [], lastCheckedAtMs: null, error: null, ...fields,
+});
+const nobody = { decision: 'none', freshJoinedCount: 0, prejoinCount: 0, staleCount: 0, diagnostics: [] };
+const zoomCall = {
+  decision: 'joined', freshJoinedCount: 1, prejoinCount: 0, staleCount: 0,
+  diagnostics: [{ provider: 'linux-native', platform: 'zoom', appVersion: '7.1.9.48550', phase: 'active', participantCount: null, freshnessMs: 0, fresh: true }],
+};
+const presence = (revision, observed) => ({
+  state_revision: revision, observed, actionable: observed,
+  providers: [{ provider: 'linux-native', mode: 'actionable', observationCount: observed.diagnostics.length, health: 'ready' }],
+});
+
 // The recording state as the host publishes it while the capture service prepares.
 const RECORDING = {
   phase: 'loading', audio_import: null, audio_import_supported: true, finalizing: false,
@@ -69,6 +84,11 @@ const CASES = [
     translation({ state_revision: 1, detail: 'Local translation is paused.' }),
     translation({ state_revision: 2, status: 'translating', pending: 1 }),
     ['Local translation is paused.', 'Translating 1 final paragraph into German…']],
+  ['native meeting detection', 'native_meeting_presence_settings', 'corvalune://native-meeting-presence', text('#native-meeting-status'),
+    nativeDetection({ state_revision: 2 }), nativeDetection({ state_revision: 3, status: 'no-meeting' }),
+    ['Checking…', 'On · no active call']],
+  ['meeting detection activity', 'meeting_presence_settings', 'corvalune://meeting-presence', text('#meeting-presence-status'),
+    presence(4, nobody), presence(5, zoomCall), ['On · no active call', 'On · call detected']],
   ['live transcript', 'ui_state', 'corvalune://state', 'window.CorvaluneApp.state.recording?.label',
     recording({ state_revision: 11 }),
     recording({ state_revision: 12, phase: 'ready', label: 'Ready', label_sentence: null, loading_progress: 1 }),
@@ -80,7 +100,7 @@ let page;
 const { host, answer, release, emit, calls } = scriptedHost(() => page);
 const shown = (expression) => page.evaluate(expression);
 
-describe('views keep the newest state the host gave them', { timeout: (CASES.length + 1) * TEST_TIMEOUT_MS }, () => {
+describe('views keep the newest state the host gave them', { timeout: (2 * CASES.length + 1) * TEST_TIMEOUT_MS }, () => {
   before(async () => {
     browser = await openBrowser();
     page = browser.page;
@@ -105,6 +125,17 @@ describe('views keep the newest state the host gave them', { timeout: (CASES.len
       // Painted by the next frame at the latest (the live view paints once a frame).
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       assert.equal(await shown(reading), newerShown, `${view}: the older reply was painted over the push`);
+    });
+
+    test(`${view}: a push of an older state after a newer one keeps the newer`, async () => {
+      // Several threads of the host push the same state; the one that read it earlier may send last.
+      await openWithAnswers(page, '/index.html', { [read]: { value: older } });
+      await until(() => shown(reading), olderShown, `${view}: the state read`);
+      await emit(event, newer);
+      await until(() => shown(reading), newerShown, `${view}: the newer push`);
+      await emit(event, older);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await shown(reading), newerShown, `${view}: the older push was painted over the newer one`);
     });
   }
 });

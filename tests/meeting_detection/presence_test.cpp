@@ -92,7 +92,7 @@ TEST(Presence, SnapshotJsonOfEmptyAndFilledRegistry) {
   MeetingPresence registry;
   EXPECT_EQ(
       snapshot_json(registry.snapshot(5)).dump(),
-      R"({"observed":{"decision":"none","freshJoinedCount":0,"prejoinCount":0,"staleCount":0,"diagnostics":[]},)"
+      R"({"state_revision":0,"observed":{"decision":"none","freshJoinedCount":0,"prejoinCount":0,"staleCount":0,"diagnostics":[]},)"
       R"("actionable":{"decision":"none","freshJoinedCount":0,"prejoinCount":0,"staleCount":0,"diagnostics":[]},)"
       R"("providers":[]})");
   auto joined = observation("a", Phase::joined, "x", 1000);
@@ -104,8 +104,11 @@ TEST(Presence, SnapshotJsonOfEmptyAndFilledRegistry) {
       R"([{"provider":"browser-extension","mode":"actionable","observationCount":1},)"
       R"({"provider":"linux-native","mode":"validation","observationCount":2,"health":"ready"}])");
   EXPECT_EQ(json["actionable"]["decision"], "joined");
+  // Every change of a provider is numbered, so a page can tell the newer of two snapshots.
+  EXPECT_EQ(json["state_revision"], 2);
   registry.remove_provider(Provider::browser_extension);
   EXPECT_EQ(registry.snapshot(2000).actionable.decision, Decision::none);
+  EXPECT_EQ(registry.snapshot(2000).state_revision, 3u);
 }
 
 }  // namespace
