@@ -4,11 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "search/index/search_query.h"
@@ -115,14 +118,14 @@ Result<std::vector<std::optional<std::vector<ChunkRow>>>> chunk_rows(store::Stor
 // The rows of a hit that become passages: every row of a semantic chunk; of a lexical chunk the rows
 // whose analysed terms (`term_lists`, one list per row) meet the query's, or all of them when none does.
 std::vector<const ChunkRow*> candidate_rows(const SearchHit& hit, const std::vector<ChunkRow>& rows,
-                                            std::span<const std::vector<std::string>> term_lists,
+                                            std::span<const std::vector<std::string>* const> term_lists,
                                             const std::set<std::string>& query_terms) {
   std::vector<const ChunkRow*> all;
   for (const ChunkRow& row : rows) all.push_back(&row);
   if (hit.kind == SearchHit::Kind::semantic) return all;
   std::vector<const ChunkRow*> carrying;
   for (std::size_t i = 0; i < rows.size() && i < term_lists.size(); ++i) {
-    const auto& terms = term_lists[i];
+    const auto& terms = *term_lists[i];
     if (std::any_of(terms.begin(), terms.end(),
                     [&](const std::string& term) { return query_terms.contains(term); })) {
       carrying.push_back(&rows[i]);
@@ -248,7 +251,7 @@ Result<void> narrow_semantic(store::StoreHandle& store, search::index::SearchWor
       semantic.push_back(i);
       texts.push_back(passages[i].text);
     }
-    const auto term_lists = TRY(analyze_texts(worker, texts));
+    const auto term_lists = TRY(analyze_texts(worker, std::move(texts)));
     for (std::size_t j = 0; j < semantic.size() && j < term_lists.size(); ++j) {
       said[semantic[j]] = terms_said(term_lists[j], query_terms);
       passages[semantic[j]].query_terms_said = static_cast<std::uint32_t>(said[semantic[j]]);
@@ -372,8 +375,9 @@ Result<void> highlight(search::index::SearchWorker* worker, const std::set<std::
     terms.append(term);
   }
   std::vector<std::string> texts;
+  texts.reserve(passages.size());
   for (const TranscriptPassage& passage : passages) texts.push_back(passage.text);
-  const auto span_lists = TRY(highlight_texts(worker, texts, terms));
+  const auto span_lists = TRY(highlight_texts(worker, std::move(texts), terms));
   for (std::size_t i = 0; i < passages.size() && i < span_lists.size(); ++i) {
     const std::string_view text = passages[i].text;
     for (const auto& [start, end] : span_lists[i]) {
@@ -420,22 +424,22 @@ Result<std::vector<SearchHit>> candidates_in(store::StoreHandle& store,
 }  // namespace
 
 Result<std::vector<std::vector<std::string>>> analyze_texts(search::index::SearchWorker* worker,
-                                                            const std::vector<std::string>& texts) {
+                                                            std::vector<std::string> texts) {
   using namespace search::index;
   if (texts.empty()) return std::vector<std::vector<std::string>>{};
   return ask<TermListsReply>(worker, [&](ReplySender<TermListsReply> reply) -> SearchWorkerMessage {
-    return Analyze{std::move(reply), texts};
+    return Analyze{std::move(reply), std::move(texts)};
   });
 }
 
 Result<std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>> highlight_texts(
-    search::index::SearchWorker* worker, const std::vector<std::string>& texts, std::string_view terms) {
+    search::index::SearchWorker* worker, std::vector<std::string> texts, std::string_view terms) {
   using namespace search::index;
   using SpanLists = std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
   if (texts.empty()) return SpanLists{};
   if (terms.empty()) return SpanLists(texts.size());
   return ask<SpanListsReply>(worker, [&](ReplySender<SpanListsReply> reply) -> SearchWorkerMessage {
-    return Highlight{std::move(reply), texts, std::string(terms)};
+    return Highlight{std::move(reply), std::move(texts), std::string(terms)};
   });
 }
 
@@ -462,7 +466,9 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
   std::vector<TranscriptPassage> passages;
   std::vector<PassageKey> keys;  // beside each passage
   std::set<PassageKey> accepted;
-  std::map<std::string, std::vector<std::string>, std::less<>> analysed;  // text -> its terms
+  // The rows of every window read so far stay where they are read: `analysed` names their texts.
+  std::deque<std::vector<std::optional<std::vector<ChunkRow>>>> read_windows;
+  std::unordered_map<std::string_view, std::vector<std::string>> analysed;  // text -> its terms
   std::size_t next = 0;
   while (next < hits.size() && passages.size() < limit) {
     const std::size_t missing = limit - passages.size();
@@ -471,11 +477,11 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
     const std::size_t window_size = std::max<std::size_t>(1, (missing + per_hit - 1) / per_hit);
     const std::size_t window_end = std::min(hits.size(), next + window_size);
     const std::span<const SearchHit> window(hits.begin() + next, hits.begin() + window_end);
-    const auto window_rows = TRY(chunk_rows(store, window));
+    const auto& window_rows = read_windows.emplace_back(TRY(chunk_rows(store, window)));
 
-    std::vector<std::string> texts;
+    std::vector<std::string_view> texts;
     if (!query_analysed) texts.emplace_back(query);
-    std::set<std::string_view> asked;
+    std::unordered_set<std::string_view> asked;
     for (std::size_t i = 0; i < window.size(); ++i) {
       if (!window_rows[i] || window[i].kind == SearchHit::Kind::semantic) continue;
       const auto& rows = *window_rows[i];
@@ -488,7 +494,7 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
         if (!analysed.contains(row.text) && asked.insert(row.text).second) texts.push_back(row.text);
       }
     }
-    auto term_lists = TRY(analyze_texts(worker, texts));
+    auto term_lists = TRY(analyze_texts(worker, std::vector<std::string>(texts.begin(), texts.end())));
     std::size_t first = 0;
     if (!query_analysed) {
       if (!term_lists.empty()) {
@@ -498,7 +504,7 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
       first = 1;
     }
     for (std::size_t t = first; t < texts.size() && t < term_lists.size(); ++t) {
-      analysed.emplace(std::move(texts[t]), std::move(term_lists[t]));
+      analysed.emplace(texts[t], std::move(term_lists[t]));
     }
 
     for (std::size_t i = 0; i < window.size() && passages.size() < limit; ++i) {
@@ -508,12 +514,12 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(store::StoreHan
       if (!window_rows[i]) continue;  // its recording was deleted meanwhile
       const std::vector<ChunkRow>& rows = *window_rows[i];
       if (rows.empty()) return fail(uncoded, std::string(kUnmappedChunk) + hit.chunk_id);
-      std::vector<std::vector<std::string>> terms;
+      std::vector<const std::vector<std::string>*> terms;
       if (hit.kind != SearchHit::Kind::semantic && rows.size() >= 2) {
         for (const ChunkRow& row : rows) {
           const auto found = analysed.find(row.text);
           if (found == analysed.end()) break;  // every row was shown already: nothing new comes of it
-          terms.push_back(found->second);
+          terms.push_back(&found->second);
         }
       }
       for (const ChunkRow* row : candidate_rows(hit, rows, terms, query_terms)) {

@@ -54,11 +54,11 @@ Result<std::vector<TranscriptPassage>> indexed_transcript_search(
 
 // The index terms of each text, in order. No texts: no request.
 Result<std::vector<std::vector<std::string>>> analyze_texts(search::index::SearchWorker* worker,
-                                                            const std::vector<std::string>& texts);
+                                                            std::vector<std::string> texts);
 
 // The matching [start, end) byte ranges of each text for the terms (joined with U+001F). No texts, or no
 // terms (one empty list per text): no request.
 Result<std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>> highlight_texts(
-    search::index::SearchWorker* worker, const std::vector<std::string>& texts, std::string_view terms);
+    search::index::SearchWorker* worker, std::vector<std::string> texts, std::string_view terms);
 
 }  // namespace corvalune::search::transcripts
