@@ -22,9 +22,11 @@
 // the clause the line leaves out binds too, unless the lexicon marks it safe to leave out (a filler, a
 // framing word, a decision's verb) or it is a change's verb (the line may state the new value alone): an
 // unknown word is never harmless. A line may leave out the words of another conjunct ("… and Priya
-// ordered the food") or of a comma part that states a fact of its own ("…, Malik the week after"); a
-// line's pronoun stands for the row's object, and a line saying what is due or was mentioned for the
-// row's verb. Words are cut at ICU word breaks, so Chinese is aligned by its own words; what each word
+// ordered the food") or of a comma part that plainly states a fact of its own, naming its own subject
+// ("…, Malik the week after"); any other comma part qualifies the fact and binds ("…, pending review"). A
+// line's pronoun stands for one noun phrase of the row: its object ("It was raised to 55,000 euros"), or,
+// opening the line, a subject its article opens ("It ships on Friday"), never an adverb beside it; a line
+// saying what is due or was mentioned stands for the row's verb. Words are cut at ICU word breaks, so Chinese is aligned by its own words; what each word
 // does is the one lexicon's (lexicon.h), for English, German and Chinese.
 // Titles, row labels and the model's own words are not rows and back nothing.
 
