@@ -1057,13 +1057,17 @@ TEST(AnUnverifiedLinesReason, QuotesTheQualifierItLeavesOut) {
        "leaves out a hedge that the words it cites give: \u201Cmore or less\u201D."},
       {"in principle left out", "We ship the installer on Friday [KEY].", kCheckUnboundNote,
        "leaves out a hedge that the words it cites give: \u201Cin principle\u201D."},
+      {"a qualifier no table lists, left out", "We keep the caterer [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Cpending legal review\u201D."},
+      {"a pronoun for the object and the adverb after it", "It was raised to 55,000 euros [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Cquietly\u201D."},
+      {"a pronoun for the object and provisionally", "It was moved to Thursday [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Cprovisionally\u201D."},
+      {"a pronoun for a person", "It arrives on Tuesday [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201CDana\u201D."},
   });
   constexpr auto none = std::nullopt;
   expect_lined(english, {
-      {"a qualifier no table lists, left out", "We keep the caterer [KEY].", kCheckUnboundNote},
-      {"a pronoun for the object and the adverb after it", "It was raised to 55,000 euros [KEY].", kCheckUnboundNote},
-      {"a pronoun for the object and provisionally", "It was moved to Thursday [KEY].", kCheckUnboundNote},
-      {"a pronoun for a person", "It arrives on Tuesday [KEY].", kCheckUnboundNote},
       {"the qualifier kept", "We keep the old vendor, for the time being [KEY].", none},
       {"the qualifier kept without its comma", "We keep the old vendor for the time being [KEY].", none},
       {"the hedge kept", "The budget is final, more or less [KEY].", none},
@@ -1088,9 +1092,10 @@ TEST(AnUnverifiedLinesReason, QuotesTheQualifierItLeavesOut) {
        "leaves out a hedge that the words it cites give: \u201C原则上\u201D."},
       {"Chinese, 至少在纸面上 left out", "达娜同意了 [KEY].", kCheckUnboundNote,
        "leaves out a hedge that the words it cites give: \u201C至少在纸面上\u201D."},
+      {"German, a pronoun for the object and vorläufig", "Wir erhöhen es auf 55.000 Euro [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Cvorläufig\u201D."},
   });
   expect_lined(german_chinese, {
-      {"German, a pronoun for the object and vorläufig", "Wir erhöhen es auf 55.000 Euro [KEY].", kCheckUnboundNote},
       {"German, vorerst kept", "Wir behalten den alten Lieferanten, vorerst [KEY].", none},
       {"German, a pronoun for the object", "Wir erhöhen es auf 300 Euro [KEY].", none},
       {"Chinese, 据我所知 kept", "据我所知，发布改到五月 [KEY].", none},

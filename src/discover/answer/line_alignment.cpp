@@ -868,7 +868,36 @@ class Aligner {
     for (std::size_t k = begin; k < end && governed_; ++k) {
       if (tokens[k].governing && !used[k - begin]) return false;
     }
-    return !governed_ || says_kept(row, begin, end, used, *first);
+    if (governed_) return says_kept(row, begin, end, used, *first);
+    // Lined up but for what binds: where, and what the line leaves out, for its reason to quote.
+    if (!unbound_) {
+      std::vector<std::size_t> missing;
+      says_kept(row, begin, end, used, *first, &missing);
+      unbound_ = UnboundAt{row.index, tokens[begin].group, written(row, missing)};
+    }
+    return true;
+  }
+
+  // Row tokens as the row writes them, each run of neighbouring words as one phrase ("pending legal
+  // review").
+  static std::vector<std::string> written(const RowTokens& row, const std::vector<std::size_t>& at) {
+    const lx::Text read = lx::read_text(row.row->said);
+    const auto& tokens = *row.held;
+    std::vector<std::string> out;
+    std::optional<std::size_t> last;
+    for (const std::size_t k : at) {
+      const std::size_t w = tokens[k].word;
+      if (w >= read.words.size()) continue;
+      const std::string_view text = read.words[w].text;
+      if (last && *last + 1 == w && !read.words[w].comma && !read.words[w].clause_break && !out.empty()) {
+        const std::string_view before = read.words[*last].text;
+        out.back() += std::string(before.data() + before.size(), text.data() + text.size());
+      } else {
+        out.emplace_back(text);
+      }
+      last = w;
+    }
+    return out;
   }
 
   // Each word of the clause not safe to leave out is said by the line, in this part or another ("the
@@ -880,8 +909,9 @@ class Aligner {
   // to 55,000 euros"), or, opening the line, the subject the row names right before the first word it
   // keeps ("It ships on Friday"); never for an adverb beside that phrase. A line that says what is due or
   // was mentioned stands for the verb before the first word it keeps ("The screenshots are due by Friday").
+  // With `missing`, each word the line leaves out is noted there instead of ending the reading.
   bool says_kept(const RowTokens& row, std::size_t begin, std::size_t end, const std::vector<bool>& used,
-                 std::size_t first) const {
+                 std::size_t first, std::vector<std::size_t>* missing = nullptr) const {
     if (row.row->facts) return true;
     const auto& tokens = (*row.held);
     std::vector<std::size_t> rested, touched;
@@ -934,16 +964,24 @@ class Aligner {
         run = k;
         continue;
       }
-      return false;
+      if (missing == nullptr) return false;
+      missing->push_back(k);
     }
-    return true;
+    return missing == nullptr || missing->empty();
   }
+
+ public:
+  // Where the line lined up but for what binds, and the words of that clause it leaves out.
+  const std::optional<UnboundAt>& unbound() const { return unbound_; }
+
+ private:
 
   const SameValue& same_value_;
   bool governed_ = true;
   std::vector<RowTokens> rows_;
   std::vector<Token> line_;
   bool stand_in_ = false, names_thing_ = false, subject_stand_in_ = false;
+  mutable std::optional<UnboundAt> unbound_;
 };
 
 // Whether a part of a line says a word of its own: a content word, a name or a person.
@@ -1006,7 +1044,8 @@ bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows)
   });
 }
 
-Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value) {
+Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value,
+                     std::optional<UnboundAt>* unbound) {
   using namespace lining;
   const lx::Text read = lx::read_text(line);
   const std::vector<Token> tokens = tokens_of(read, true);
@@ -1020,7 +1059,10 @@ Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, 
   }
   // It would, were it not for a condition, a question, a denial or a measure it leaves out.
   aligner.set_governed(false);
-  if (lines_up_with(tokens, aligner)) return Alignment::unbound;
+  if (lines_up_with(tokens, aligner)) {
+    if (unbound != nullptr) *unbound = aligner.unbound();
+    return Alignment::unbound;
+  }
   if (!rows.empty() && !in_rows_language(line, rows)) return Alignment::other_language;
   const bool unmatched = std::any_of(tokens.begin(), tokens.end(), [&](const Token& token) {
     return !token.auxiliary && !token.attribution && !aligner.found_anywhere(token);

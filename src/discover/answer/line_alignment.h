@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,7 +64,18 @@ enum class Alignment {
 using SameValue =
     std::function<bool(std::string_view line_value, std::size_t row, std::string_view row_value)>;
 
-Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value);
+// Where a line that is `unbound` lines up but for what binds: the row (its index in the rows given) and
+// clause, and the words of that clause the line leaves out beside what binds (words no table lists,
+// "provisionally"), as the row writes them.
+struct UnboundAt {
+  std::size_t row = 0;
+  std::size_t clause = 0;
+  std::vector<std::string> left_out;
+};
+
+// With `unbound`, an `unbound` line says there where it lines up.
+Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value,
+                     std::optional<UnboundAt>* unbound = nullptr);
 
 // Whether `line` is written in a language one of the rows' sentences is written in.
 bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows);
