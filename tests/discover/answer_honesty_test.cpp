@@ -1029,7 +1029,7 @@ std::vector<demo_fixture::DemoLine> qualified_meeting(bool english) {
                     "legal review. We raised the launch fee to 300 euros.";
     lines[5].speaker = "Tomas";
     lines[5].text = "Scripted demo line 6: we moved the review provisionally to Thursday. The new printer arrives on "
-                    "Monday. Dana arrives on Tuesday.";
+                    "Monday. Dana arrives on Tuesday. We moved the weekly demo to Friday.";
     return lines;
   }
   lines[3].speaker = "Dana";
@@ -1074,6 +1074,7 @@ TEST(AnUnverifiedLinesReason, QuotesTheQualifierItLeavesOut) {
       {"another fact beside the line's", "Ana starts on Saturday [KEY].", none},
       {"the adverb kept", "The budget was raised quietly to 55,000 euros [KEY].", none},
       {"a pronoun for the object's noun phrase", "It was raised to 300 euros [KEY].", none},
+      {"a pronoun for a noun phrase with an adjective in -ly", "It was moved to Friday [KEY].", none},
       {"a pronoun for the subject's noun phrase", "It arrives on Monday [KEY].", none},
   });
   Asking german_chinese(qualified_meeting(false));

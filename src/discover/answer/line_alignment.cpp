@@ -487,8 +487,7 @@ class TokenReader {
   }
 
   // An adverb of manner, degree or time ("quietly", "provisionally", "temporarily"): English spells most
-  // with "-ly"; a German adverb is written in lower case where its nouns are capitalised, and stands
-  // after the noun it follows ("das Budget vorläufig").
+  // with "-ly"; German writes it in lower case where it capitalises its nouns ("das Budget vorläufig").
   bool adverb(const Token& token) const {
     if (!token.content || token.word >= words_.size()) return false;
     const lx::Word& word = words_[token.word];
@@ -514,10 +513,9 @@ class TokenReader {
       token.determined = token.word > 0 && !words_[token.word].comma && !words_[token.word].clause_break &&
                          in(kDeterminers, words_[token.word - 1].lower);
       const lx::Word& word = words_[token.word];
-      if (adverb(token)) {
-        token.adverb = word.language != Language::german || !token.determined;
-        continue;
-      }
+      // After an article it is an adjective ("the weekly report", "die neue Gebühr").
+      token.adverb = adverb(token) && !token.determined;
+      if (token.adverb) continue;
       if (t == 0 || word.comma || word.clause_break || word.language == Language::chinese) continue;
       const Token& before = out_[t - 1];
       if (!before.content || before.adverb || before.group != token.group || before.word + 1 != token.word) continue;
