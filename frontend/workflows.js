@@ -98,6 +98,11 @@
       .filter(({ step }) => step && step.output && step.output.action_item);
   }
 
+  // The recordings an action item of a run comes from: those its step names, else the run's own.
+  function stepSessions(run, step) {
+    return Array.isArray(step.output.sessions) ? step.output.sessions.map(Number) : [Number(run.session_id)];
+  }
+
   function pendingCount() {
     let count = suggestions().filter((s) => asList(s.steps).length === 0 || asList(s.steps).some(stepNeedsReview)).length;
     for (const run of state.runs) {
@@ -391,16 +396,29 @@
     else updateCounts();
   }
 
+  // Whether the runs hold a follow-up of the recording the held state says is still being examined.
+  function foundWhileFinding(answer) {
+    const last = state.last;
+    if (!last || !findingFollowups(last) || last.detecting_session === null || last.detecting_session === undefined) return false;
+    const recording = Number(last.detecting_session);
+    return asList(answer && answer.runs).some((run) => actionItemSteps(run).some(({ step }) => stepSessions(run, step).includes(recording)));
+  }
+
   function refreshInbox() {
     if (!available) return Promise.resolve();
     if (state.inboxLoad) return state.inboxLoad;
     state.inboxLoad = invoke('workflow_inbox')
       .then((answer) => {
         const text = JSON.stringify(answer);
-        if (text === state.inboxText) return;
+        if (text === state.inboxText) return undefined;
         state.inboxText = text;
         state.inboxAnswer = answer;
-        drawInbox(answer);
+        // Follow-ups of the meeting the state says is still being examined were saved after that state was
+        // read: a state read now is at least as new as these runs, and the two are drawn together.
+        if (!foundWhileFinding(answer)) return drawInbox(answer);
+        return refreshAfterChange().then(() => {
+          if (state.inboxAnswer === answer) drawInbox(answer);
+        });
       })
       .catch((error) => { byId('workflow-review-inbox').replaceChildren(el('p', hostErrorText(error), 'settings-copy')); })
       .finally(() => { state.inboxLoad = null; });
@@ -510,8 +528,7 @@
       .map((s) => ({ id: s.id, title: s.title || '', status: s.steps && s.steps.length ? t('Waiting for review') : t('Intent detected') }));
     for (const run of state.runs) {
       for (const { node, step } of actionItemSteps(run)) {
-        const sessions = Array.isArray(step.output.sessions) ? step.output.sessions.map(Number) : [Number(run.session_id)];
-        if (!sessions.includes(recording)) continue;
+        if (!stepSessions(run, step).includes(recording)) continue;
         const item = step.output.action_item;
         items.push({ id: `builder:${run.id}:${node}`, title: item.title || '', status: itemStatus(item, run) });
       }

@@ -291,17 +291,20 @@ void LanguageModelBridge::mark_ollama_loading(const std::string& model, const ba
   });
 }
 
+// The model is compared under the status's lock: a selection made after the comparison would otherwise find
+// its "checking" status replaced by the status of the model it replaced.
 void LanguageModelBridge::store_ollama_status(const std::string& model, LanguageModelStatus status) {
-  if (ollama_model() != model) return;
-  write_status([&](LanguageModelStatus& stored) { stored = std::move(status); });
-  note_ollama_status_time(model);
+  const bool stored = write_status_if([&](const LanguageModelStatus&) { return ollama_model() == model; },
+                                      [&](LanguageModelStatus& current) { current = std::move(status); });
+  if (stored) note_ollama_status_time(model);
 }
 
 void LanguageModelBridge::store_ollama_status_unless_changed(const std::string& model, LanguageModelStatus status,
                                                              std::uint64_t seen_revision) {
-  if (ollama_model() != model) return;
   const bool stored = write_status_if(
-      [&](const LanguageModelStatus& current) { return current.state_revision.value == seen_revision; },
+      [&](const LanguageModelStatus& current) {
+        return current.state_revision.value == seen_revision && ollama_model() == model;
+      },
       [&](LanguageModelStatus& current) { current = std::move(status); });
   if (stored) note_ollama_status_time(model);
 }

@@ -286,7 +286,7 @@ std::optional<std::string> run_followup_phase(const std::shared_ptr<language_mod
       .session_id = context.recording, .title = std::move(title), .created = created, .unchecked = unchecked};
   if (auto saved = workflows::save_state(data, store, std::move(copy)); !saved) return std::move(saved).error().message();
   // Under the same lock as the save: no reader sees the follow-ups saved while the search is still on.
-  data.followups_saved = context.recording;
+  data.finding_followups = false;
   return std::optional<std::string>{};
   }();
   // Nothing was written when the settings moved on meanwhile.

@@ -1,5 +1,6 @@
 #include "workflows/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -90,7 +91,7 @@ Result<Ordered, WorkflowError> state_view(const MeetingWorkflows::Data& data, st
   view["suggestions"] = serialize_suggestions(data.cached ? data.cached->suggestions : std::vector<Suggestion>{});
   view["busy"] = busy;
   // Still looking for this meeting's follow-ups: a page lists what was found once this is false.
-  view["finding_followups"] = busy && !(data.followups_saved && data.followups_saved == data.detecting_session);
+  view["finding_followups"] = busy && data.finding_followups;
   view["status"] = data.status_text;
   view["retry_available"] = data.retry_job.has_value() && !busy;
   view["set_aside"] = data.cached ? data.cached->set_aside : 0;
@@ -138,9 +139,14 @@ Answer workflow_state(CommandServices& services, const CommandCall& call) {
   Ordered view = TRY(state_view(data, *store));
   if (const auto queued = manager->queued_jobs(); !queued.empty()) {
     view["busy"] = true;
-    view["finding_followups"] = true;
     view["retry_available"] = false;
     if (!data.detecting_session) view["detecting_session"] = queued.front().session_id;
+    // A waiting pass that only checks a meeting's workflows looks for no follow-ups.
+    const auto looks = std::find_if(queued.begin(), queued.end(), [](const DetectionJob& job) { return !job.intents_only; });
+    if (looks != queued.end() && !data.finding_followups) {
+      view["finding_followups"] = true;
+      view["detecting_session"] = looks->session_id;
+    }
   }
   if (manager->queue_overflowed.load(std::memory_order_acquire)) view["status"] = kQueueFull;
   return reply(view);

@@ -252,6 +252,7 @@ void MeetingWorkflows::run_worker(std::stop_token stop) {
       if (auto state = data_.lock()) {
         (*state)->detection_active = false;
         (*state)->detecting_session.reset();
+        (*state)->finding_followups = false;
       }
       worker_running.store(false, std::memory_order_release);
       queue_overflowed.store(false, std::memory_order_release);
@@ -267,7 +268,7 @@ void MeetingWorkflows::run_worker(std::stop_token stop) {
       if (!state || (*state)->generation != job->generation) continue;  // dropped silently
       (*state)->detection_active = true;
       (*state)->detecting_session = job->session_id;
-      (*state)->followups_saved.reset();
+      (*state)->finding_followups = !job->intents_only;
     }
     emit_changed();
 
@@ -308,6 +309,7 @@ void MeetingWorkflows::run_worker(std::stop_token stop) {
       auto state = data_.lock();
       if (state && (*state)->generation == job->generation) {
         record_outcome(**state, *job, std::move(outcome));
+        (*state)->finding_followups = false;
         // With nothing left to examine the detection is over now, not after the rest before the next job:
         // the page that lists what was just found must not say it is still looking.
         if (queue_.size() == 0) {

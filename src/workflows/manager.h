@@ -128,9 +128,9 @@ class MeetingWorkflows {
     // The detection's live fields.
     std::string status_text;
     std::optional<std::int64_t> detecting_session;
-    // The recording whose follow-ups the running job has saved: its follow-up search is over, though the
-    // job may still check the meeting's workflows.
-    std::optional<std::int64_t> followups_saved;
+    // Whether the running job is still looking for its meeting's follow-ups: false from the moment it saved
+    // them, though it may go on to check the meeting's workflows, and for a pass that checks them alone.
+    bool finding_followups = false;
     bool detection_active = false;
     std::optional<std::string> pending_request;  // the running detection's outstanding model request
     std::optional<DetectionJob> retry_job;

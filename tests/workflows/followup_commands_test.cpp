@@ -178,6 +178,33 @@ TEST_F(FollowUpCommands, DetectionRequestsQueueOneJobPerRecordingUpToSixteen) {
   EXPECT_TRUE(queued().empty());
 }
 
+// A page lists the follow-ups found once the state stops saying it looks for them: a job that saved them,
+// or a pass that only checks the meeting's workflows (running or waiting), is busy without looking.
+TEST_F(FollowUpCommands, OnlyAJobThatLooksForFollowUpsSaysSo) {
+  const std::int64_t first = add_recording("First", {{"a", "Ann", "Hi.", 0}});
+  const std::int64_t second = add_recording("Second", {{"a", "Ann", "Hi.", 0}});
+  view();  // loads the state
+  const auto running = [&](bool finding) {
+    auto data = meeting_->lock();
+    (*data)->detection_active = true;
+    (*data)->detecting_session = first;
+    (*data)->finding_followups = finding;
+  };
+  running(true);
+  EXPECT_EQ(view()["finding_followups"], true);
+  running(false);
+  ASSERT_TRUE(meeting_->queue_detection(DetectionJob{first, generation(), false, true, true}));
+  json state = view();
+  EXPECT_EQ(state["busy"], true);
+  EXPECT_EQ(state["finding_followups"], false);
+  EXPECT_EQ(state["detecting_session"], first);
+  // A waiting job that looks for another meeting's follow-ups names that meeting.
+  ASSERT_TRUE(meeting_->queue_detection(DetectionJob{second, generation(), true, false, false}));
+  state = view();
+  EXPECT_EQ(state["finding_followups"], true);
+  EXPECT_EQ(state["detecting_session"], second);
+}
+
 TEST_F(FollowUpCommands, RetryQueuesTheKeptJobAndTheSwitchDropsIt) {
   const std::int64_t recording = add_recording("One", {{"a", "Ann", "Hi.", 0}});
   ASSERT_EQ(call("retry_workflow_detection"), resolved("null"));
