@@ -1,9 +1,10 @@
 // Transcript search over histories of 200, 600 and 2,000 recordings (or the sizes given as arguments):
 // the application's search (the path of the search command: the index worker's ranking, the transcript
-// rows behind each hit, their analysis, the excerpts and highlights) beside a bare FTS5 query over the
-// same documents (the search index's chunks of a few rows each, then the rows behind the best of them) in
-// the same run, each as p50 and p95 over the same queries. Every query finds enough
-// words that the lexical ranking answers alone, so this is the lexical path.
+// rows behind each hit, their analysis, the excerpts and highlights) beside the best bare FTS5 query over
+// the same documents (the search index's chunks of a few rows each, ranked by FTS5's bm25 with their
+// lengths in memory as the search index keeps its own, then the rows behind the best of them) in the same
+// run, each as p50 and p95 over the same queries. Every query finds enough words that the lexical ranking
+// answers alone, so this is the lexical path.
 //
 // Both start as a search after indexing does: with their page caches empty and the free heap returned,
 // as the application leaves them once indexing ends. The bare query reads through a connection of its
@@ -48,6 +49,8 @@
 #include "store/store_handle.h"
 #include "support/bench_support.h"
 #include "support/indexed_history.h"
+
+#include "cached_bm25.h"
 
 namespace {
 
@@ -165,6 +168,33 @@ std::pair<Percentiles, Percentiles> measure(Application&& application, Bare&& ba
           bare_samples.percentiles_with_first(first_round)};
 }
 
+// Ends the run unless the bare query's ranking answers every query as FTS5's own bm25() does over the
+// same table: every match, with the same score to the bit, in the same order (ties by row id).
+void check_same_order_as_bm25(store::Connection& own) {
+  auto builtin = must(own.prepare("SELECT rowid, rank FROM chunks WHERE chunks MATCH ?1 ORDER BY rank, rowid"));
+  auto cached = must(own.prepare(
+      "SELECT rowid, cached_bm25(chunks) AS score FROM chunks WHERE chunks MATCH ?1 ORDER BY score, rowid"));
+  for (const char* query : kQueries) {
+    builtin.reset();
+    cached.reset();
+    must(builtin.bind_all(std::string(query)));
+    must(cached.bind_all(std::string(query)));
+    for (int place = 1;; ++place) {
+      const bool more = must(builtin.step());
+      if (more != must(cached.step()))
+        bench::stop_run(fmt::format("the bare query's ranking finds {} matches than bm25() for \"{}\"",
+                                    more ? "fewer" : "more", query));
+      if (!more) break;
+      if (builtin.column_int64(0) != cached.column_int64(0) || builtin.column_double(1) != cached.column_double(1))
+        bench::stop_run(fmt::format(
+            "the bare query's ranking differs from bm25() for \"{}\" at match {}: chunk {} scored {} where bm25() "
+            "has chunk {} scored {}",
+            query, place, cached.column_int64(0), cached.column_double(1), builtin.column_int64(0),
+            builtin.column_double(1)));
+    }
+  }
+}
+
 // Indexes a generated history of `recordings` and prints both searches' percentiles and ratios.
 void run(int recordings) {
   bench::IndexedHistory history(history_of(recordings));
@@ -180,18 +210,39 @@ void run(int recordings) {
   // their text, from the store, as the application reads them. On a connection of its own: neither search
   // reads pages the other brought into its cache. The schema is read before the caches are emptied, as the
   // application's connection has read it.
+  //
+  // The ranking is FTS5's bm25 with the documents' lengths in memory (cached_bm25.h), counted once here
+  // as the search index keeps its own: the built-in bm25() reads each match's length from the docsize
+  // table, a B-tree lookup per match. The query is ordered by the function itself, so SQLite keeps only the
+  // best `kLimit` as it goes, where ORDER BY rank has FTS5 sort every match first. At 2,000 recordings a
+  // query took about 9.8 ms with ORDER BY rank and bm25(), 4.5 ms with this function as the rank, 2.0 ms as here
+  // (1.6 ms of it the ranking). Before the first query the ranking is checked against bm25() itself.
   bench::TempFolder bare_folder;
   auto own = must(store::Connection::open((bare_folder.path() / "chunks.db").string()));
+  bench::CachedBm25 ranking(own.raw(), "cached_bm25");
   must(store::execute_with_text(own, "ATTACH DATABASE ?1 AS store", store->database_path().string()));
+  const std::string chunk_texts =
+      "SELECT n.id, group_concat(r.text, ' ') FROM chunk_names n JOIN ("
+      "  SELECT c.chunk_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
+      "  ON u.session_id = c.session_id AND u.stable_id = c.stable_id ORDER BY c.chunk_id, c.row_position) r "
+      "ON r.chunk_id = n.chunk_id GROUP BY n.id";
   must(own.execute_batch(
       "CREATE TABLE chunk_names(id INTEGER PRIMARY KEY, chunk_id TEXT NOT NULL);"
       "INSERT INTO chunk_names(chunk_id) SELECT DISTINCT chunk_id FROM store.index_chunk_rows ORDER BY chunk_id;"
       "CREATE VIRTUAL TABLE chunks USING fts5(body, content = '', tokenize = \"ascii tokenchars '_'\");"
-      "INSERT INTO chunks(rowid, body) SELECT n.id, group_concat(r.text, ' ') FROM chunk_names n JOIN ("
-      "  SELECT c.chunk_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
-      "  ON u.session_id = c.session_id AND u.stable_id = c.stable_id ORDER BY c.chunk_id, c.row_position) r "
-      "ON r.chunk_id = n.chunk_id GROUP BY n.id;"));
-  constexpr std::string_view kBareSql = "SELECT rowid FROM chunks WHERE chunks MATCH ?1 ORDER BY rank LIMIT ?2";
+      "INSERT INTO chunks(rowid, body) " +
+      chunk_texts));
+  const auto counting = Clock::now();
+  ranking.learn_lengths(own.raw(), chunk_texts);
+  const double counting_ms = bench::millis_since(counting);
+  check_same_order_as_bm25(own);
+  fmt::print(
+      "{} recordings: the bare FTS5 query ranks by bm25 with the lengths of its {} chunks in memory ({} KB, "
+      "counted in {:.0f} ms before the first query), the same hits in the same order as FTS5's bm25() for every "
+      "query\n",
+      recordings, ranking.documents(), (ranking.bytes() + 1023) / 1024, counting_ms);
+  constexpr std::string_view kBareSql =
+      "SELECT rowid FROM chunks WHERE chunks MATCH ?1 ORDER BY cached_bm25(chunks) LIMIT ?2";
   constexpr std::string_view kBareNameSql = "SELECT chunk_id FROM chunk_names WHERE id = ?1";
   constexpr std::string_view kBareRowsSql =
       "SELECT u.session_id, u.stable_id, u.text FROM store.index_chunk_rows c JOIN store.utterances u "
@@ -227,10 +278,10 @@ void run(int recordings) {
   };
   const auto [application, bare] = measure(application_search, bare_search, forget);
 
-  fmt::print("{} recordings: transcript search p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, application.p50,
-             application.p95);
-  fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms\n", recordings, bare.p50,
-             bare.p95);
+  fmt::print("{} recordings: transcript search p50 {:.2f} ms, p95 {:.2f} ms (CPU p50 {:.2f} ms)\n", recordings,
+             application.p50, application.p95, application.cpu_p50);
+  fmt::print("{} recordings: bare FTS5 query   p50 {:.2f} ms, p95 {:.2f} ms (CPU p50 {:.2f} ms)\n", recordings,
+             bare.p50, bare.p95, bare.cpu_p50);
   const double again = application.p50 / bare.p50;
   const double again_cpu = application.cpu_p50 / bare.cpu_p50;
   fmt::print(
