@@ -1,16 +1,20 @@
 #pragma once
 // The tour book's model and the meetings it talks about, for the Discover benches that run the whole
 // research path with a model that answers: the capture stand-in's built-in demo meeting, the scripted
-// meetings of the shipped demo history file, and a model that answers each request as the stand-in answers
-// it from its reply book (the same matching, the same filled-in text), at once. CORVALUNE_BENCH_UNANSWERED
+// meetings of the shipped demo history file, generated recordings on other subjects beside them, and a
+// model that answers each request as the stand-in answers it from its reply book (the same matching, the
+// same filled-in text), at once; run_book_question asks one question with it. CORVALUNE_BENCH_UNANSWERED
 // names a file to which each request without a reply is appended whole (stage, system and user text), for
 // the book's author; CORVALUNE_BENCH_TRACE one to which every request is appended with the reply it got.
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +25,14 @@
 #include "capture_service/reply_text.h"
 #include "capture_service/scenario.h"
 #include "discover/model/model_client.h"
+#include "discover/run/run_context.h"
+#include "discover/run/run_state.h"
 #include "language_model/outcome.h"
 #include "store/sqlite.h"
+#include "store/store_handle.h"
 #include "support/bench_support.h"
 #include "support/indexed_history.h"
+#include "timed_run.h"
 
 namespace corvalune::bench {
 
@@ -54,6 +62,36 @@ inline std::vector<TranscriptRow> demo_transcript() {
     if (!replaced) rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// The subjects and speakers of the generated recordings beside the demo meetings.
+inline constexpr const char* kOtherTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
+                                               "pricing", "security", "invoice",  "migration", "onboarding"};
+inline constexpr const char* kOtherSpeakers[] = {"Ana Lima", "Bo Chen", "Priya Shah"};
+
+// `recordings` generated recordings of `rows` rows each on other subjects than the demo meetings': titled by
+// a topic, with a summary; decisions, owners and weeks in what is said.
+inline HistoryShape other_subjects(int recordings, int rows = HistoryShape{}.utterances_per_recording) {
+  auto seed = std::make_shared<Sequence>(7);
+  return {
+      .recordings = recordings,
+      .utterances_per_recording = rows,
+      .recording =
+          [seed](int r) {
+            const char* topic = seed->pick(kOtherTopics);
+            return RecordingRow{.title = fmt::format("{} review {}", topic, r),
+                                .summary = fmt::format("- The {} plan for quarter {}", topic, r % 4),
+                                .calendar_participants = std::nullopt};
+          },
+      .utterance =
+          [seed](int r, int i) {
+            const char* first = seed->pick(kOtherTopics);
+            const char* second = seed->pick(kOtherTopics);
+            return SpokenRow{kOtherSpeakers[static_cast<std::size_t>(i) % std::size(kOtherSpeakers)],
+                             fmt::format("In meeting {} line {} we decided the {} plan and the {} owner by week {}.", r,
+                                         i, first, second, seed->next() % 52)};
+          },
+  };
 }
 
 // The first reply of the book whose consumer, system prefix and texts match; its text as the stand-in
@@ -168,5 +206,41 @@ class BookModel final : public corvalune::discover::StageClient {
   const standin::LlmBook& book_;
   standin::ReplyUses uses_;
 };
+
+// A question run through the whole research pipeline with BookModel answering, timed for the host, and
+// what its answer says: how many of its lines are supported and not, and the lines joined by " / ".
+struct BookAnswer {
+  std::shared_ptr<BookModel> model;  // its calls and the requests it had no reply for
+  TimedRun timed;
+  std::string ended = {};  // the run's end state, or its failure
+  std::size_t supported = 0;
+  std::size_t unsupported = 0;
+  std::string answer = {};
+};
+
+// Asks `question` across every recording of `store`, or within the recording `within` (as its own chat
+// asks, reading the recording whole), at the moment the benches' runs are made.
+inline BookAnswer run_book_question(store::StoreHandle& store, const standin::LlmBook& book, const std::string& question,
+                                    std::optional<std::int64_t> within = std::nullopt) {
+  auto model = std::make_shared<BookModel>(book);
+  discover::RunContext ctx;
+  ctx.run_id = insert_research_run(store, kDemoStarted + 100, question, within ? "selected" : "all",
+                                   within ? fmt::format("[{}]", *within) : "[]");
+  ctx.store = &store;
+  ctx.question = question;
+  ctx.now = kDemoStarted + 100;
+  if (within) ctx.scope = discover::RecordingScope{discover::RecordingScope::Kind::selected, {*within}};
+  ctx.model_client = discover::make_request_gate(model, ctx.cancel_flag);
+  BookAnswer asked{.model = model, .timed = run_timed(ctx, *model)};
+  const auto& view = asked.timed.view;
+  asked.ended = view ? std::string(discover::to_text(view->state)) : view.error().text();
+  if (view) {
+    for (const auto& sentence : view->sentences) {
+      ++(sentence.supported ? asked.supported : asked.unsupported);
+      asked.answer += (asked.answer.empty() ? "" : " / ") + sentence.text;
+    }
+  }
+  return asked;
+}
 
 }  // namespace corvalune::bench

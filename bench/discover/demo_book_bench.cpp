@@ -83,67 +83,21 @@ constexpr Route kRoutes[] = {
 constexpr const char* kDocumentQuestion = "Where is the launch event streamed from, according to the launch plan?";
 constexpr const char* kDocumentChat = "bench-routes-chat";
 
-constexpr const char* kTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
-                                   "pricing", "security", "invoice",  "migration", "onboarding"};
-constexpr const char* kSpeakers[] = {"Ana Lima", "Bo Chen", "Priya Shah"};
-
-// Generated recordings on other subjects, one fewer than `recordings` (the given meetings follow them).
-cv::bench::HistoryShape history_of(int recordings) {
-  auto seed = std::make_shared<cv::bench::Sequence>(7);
-  return {
-      .recordings = recordings - 1,
-      .recording =
-          [seed](int r) {
-            const char* topic = seed->pick(kTopics);
-            return cv::bench::RecordingRow{.title = fmt::format("{} review {}", topic, r),
-                                           .summary = fmt::format("- The {} plan for quarter {}", topic, r % 4),
-                                           .calendar_participants = std::nullopt};
-          },
-      .utterance =
-          [seed](int r, int i) {
-            const char* first = seed->pick(kTopics);
-            const char* second = seed->pick(kTopics);
-            return cv::bench::SpokenRow{
-                kSpeakers[static_cast<std::size_t>(i) % std::size(kSpeakers)],
-                fmt::format("In meeting {} line {} we decided the {} plan and the {} owner by week {}.", r, i, first,
-                            second, seed->next() % 52)};
-          },
-  };
-}
-
 // One run of a route's question: across every recording, or within the demo meeting (its own chat, which
 // reads the recording whole).
 void ask(cv::store::StoreHandle& store, const standin::LlmBook& book, int recordings, const Route& route,
          std::optional<std::int64_t> within) {
-  auto model = std::make_shared<BookModel>(book);
-  cv::discover::RunContext ctx;
-  ctx.run_id = cv::bench::insert_research_run(store, kDemoStarted + 100, route.question, within ? "selected" : "all",
-                                              within ? fmt::format("[{}]", *within) : "[]");
-  ctx.store = &store;
-  ctx.question = route.question;
-  ctx.now = kDemoStarted + 100;
-  if (within) ctx.scope = cv::discover::RecordingScope{cv::discover::RecordingScope::Kind::selected, {*within}};
-  ctx.model_client = cv::discover::make_request_gate(model, ctx.cancel_flag);
-
-  const cv::bench::TimedRun timed = cv::bench::run_timed(ctx, *model);
+  const cv::bench::BookAnswer asked = cv::bench::run_book_question(store, book, route.question, within);
+  const cv::bench::TimedRun& timed = asked.timed;
   const auto& view = timed.view;
-
-  std::size_t supported = 0, unsupported = 0;
-  std::string answer;
-  if (view) {
-    for (const auto& sentence : view->sentences) {
-      ++(sentence.supported ? supported : unsupported);
-      answer += (answer.empty() ? "" : " / ") + sentence.text;
-    }
-  }
   fmt::print("{} recordings, {}: ended {} | host wall {:.3f} s, cpu {:.3f} s (goal <= {:.1f} s) | model calls {} | "
              "without a reply {} | lines supported {} unsupported {} | citations {}\n",
-             recordings, route.name, view ? std::string(cv::discover::to_text(view->state)) : view.error().text(),
-             timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds, model->calls, model->unanswered.size(),
-             supported, unsupported, view ? view->citations.size() : 0);
-  fmt::print("    answer \"{}\"{}\n", answer.substr(0, 160),
+             recordings, route.name, asked.ended, timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds,
+             asked.model->calls, asked.model->unanswered.size(), asked.supported, asked.unsupported,
+             view ? view->citations.size() : 0);
+  fmt::print("    answer \"{}\"{}\n", asked.answer.substr(0, 160),
              view && view->detail ? fmt::format(" | detail \"{}\"", *view->detail) : std::string());
-  for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
+  for (const auto& request : asked.model->unanswered) fmt::print("    no reply for {}\n", request);
   fmt::print("    host time by state: {}\n", timed.states_line());
 }
 
@@ -184,7 +138,7 @@ void run(int recordings, const standin::LlmBook& book) {
   std::vector<cv::bench::GivenRecording> given = history_file_meetings(CORVALUNE_DEMO_HISTORY);
   const int generated = recordings - 1 - static_cast<int>(given.size());
   given.push_back(demo_meeting(book));
-  cv::bench::IndexedHistory history(history_of(generated + 1), given);
+  cv::bench::IndexedHistory history(cv::bench::other_subjects(generated), given);
   fmt::print("indexed {} recordings (the demo meeting and the demo history's meetings among them) in {:.1f} s\n",
              recordings, history.indexing_seconds());
   const std::int64_t demo = history.given_ids().back();

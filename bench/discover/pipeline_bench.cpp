@@ -13,20 +13,10 @@
 //
 // The history is indexed by the search-core stand-in; embeddings are answered in process.
 
-#include <chrono>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "discover/model/model_client.h"
-#include "discover/research_pipeline.h"
-#include "discover/run/run_context.h"
-#include "discover/run/run_state.h"
-#include "store/sqlite.h"
 #include "store/store_handle.h"
 #include "support/bench_support.h"
 #include "support/indexed_history.h"
@@ -36,7 +26,6 @@
 namespace {
 
 namespace cv = corvalune;
-using cv::bench::Clock;
 using cv::bench::must;
 
 constexpr int kDefaultSizes[] = {500, 1000, 20000};
@@ -45,75 +34,32 @@ constexpr int kRowsPerRecording[] = {40, 400};
 constexpr int kMostLongMeetings = 2000;
 constexpr double kGoalSeconds = 2.0;
 
-constexpr const char* kTopics[] = {"budget",  "release",  "customer", "roadmap",   "hiring",
-                                   "pricing", "security", "invoice",  "migration", "onboarding"};
-constexpr const char* kSpeakers[] = {"Ana Lima", "Bo Chen", "Priya Shah"};
 // Questions the tour book answers about the demo meetings, across every recording: facts of one meeting,
 // a list over several, and a value that changed.
 constexpr const char* kQuestions[] = {"Who takes the screenshots, and by when?",
                                       "Which decisions were taken about the launch?",
                                       "What is the current launch budget?"};
 
-// Recordings titled by a topic, with a summary; decisions, owners and weeks in what is said.
-cv::bench::HistoryShape history_of(int recordings, int rows) {
-  auto seed = std::make_shared<cv::bench::Sequence>(7);
-  return {
-      .recordings = recordings,
-      .utterances_per_recording = rows,
-      .recording =
-          [seed](int r) {
-            const char* topic = seed->pick(kTopics);
-            return cv::bench::RecordingRow{.title = fmt::format("{} review {}", topic, r),
-                                           .summary = fmt::format("- The {} plan for quarter {}", topic, r % 4),
-                                           .calendar_participants = std::nullopt};
-          },
-      .utterance =
-          [seed](int r, int i) {
-            const char* first = seed->pick(kTopics);
-            const char* second = seed->pick(kTopics);
-            return cv::bench::SpokenRow{
-                kSpeakers[static_cast<std::size_t>(i) % std::size(kSpeakers)],
-                fmt::format("In meeting {} line {} we decided the {} plan and the {} owner by week {}.", r, i, first,
-                            second, seed->next() % 52)};
-          },
-  };
-}
-
 // One question over the history, answered from the book; how it ended, with the host's time.
 void ask(cv::store::StoreHandle& store, const cv::bench::standin::LlmBook& book, int recordings, int rows,
          const char* question) {
-  auto model = std::make_shared<cv::bench::BookModel>(book);
-  cv::discover::RunContext ctx;
-  ctx.run_id = cv::bench::insert_research_run(store, cv::bench::kDemoStarted + 100, question, "all", "[]");
-  ctx.store = &store;
-  ctx.question = question;
-  ctx.now = cv::bench::kDemoStarted + 100;
-  ctx.model_client = cv::discover::make_request_gate(model, ctx.cancel_flag);
-  const cv::bench::TimedRun timed = cv::bench::run_timed(ctx, *model);
-  const auto& view = timed.view;
-  std::size_t supported = 0, unsupported = 0;
-  std::string answer;
-  if (view) {
-    for (const auto& sentence : view->sentences) {
-      ++(sentence.supported ? supported : unsupported);
-      answer += (answer.empty() ? "" : " / ") + sentence.text;
-    }
-  }
+  const cv::bench::BookAnswer asked = cv::bench::run_book_question(store, book, question);
+  const cv::bench::TimedRun& timed = asked.timed;
   fmt::print(
       "{} recordings of {} rows: \"{}\" ended {} | host {:.3f} s wall, {:.3f} s CPU (goal <= {:.1f} s) {} | model "
       "calls {} | without a reply {} | lines supported {} unsupported {} | citations {}\n",
-      recordings, rows, question, view ? std::string(cv::discover::to_text(view->state)) : view.error().text(),
-      timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds, timed.host_seconds <= kGoalSeconds ? "ok" : "MISSED",
-      model->calls, model->unanswered.size(), supported, unsupported, view ? view->citations.size() : 0);
-  fmt::print("    answer \"{}\"\n", answer.substr(0, 160));
-  for (const auto& request : model->unanswered) fmt::print("    no reply for {}\n", request);
+      recordings, rows, question, asked.ended, timed.host_seconds, timed.host_cpu_seconds, kGoalSeconds,
+      timed.host_seconds <= kGoalSeconds ? "ok" : "MISSED", asked.model->calls, asked.model->unanswered.size(),
+      asked.supported, asked.unsupported, timed.view ? timed.view->citations.size() : 0);
+  fmt::print("    answer \"{}\"\n", asked.answer.substr(0, 160));
+  for (const auto& request : asked.model->unanswered) fmt::print("    no reply for {}\n", request);
   fmt::print("    host time by state: {}\n", timed.states_line());
 }
 
 void run(int recordings, int rows, const cv::bench::standin::LlmBook& book) {
   std::vector<cv::bench::GivenRecording> given = cv::bench::history_file_meetings(CORVALUNE_DEMO_HISTORY);
   given.push_back(cv::bench::demo_meeting(book));
-  cv::bench::IndexedHistory history(history_of(recordings - static_cast<int>(given.size()), rows), given);
+  cv::bench::IndexedHistory history(cv::bench::other_subjects(recordings - static_cast<int>(given.size()), rows), given);
   fmt::print("indexed {} recordings of {} rows (the demo meeting and the demo history's meetings among them) in "
              "{:.1f} s\n",
              recordings, rows, history.indexing_seconds());

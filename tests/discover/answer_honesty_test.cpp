@@ -1011,6 +1011,98 @@ TEST(AnUnverifiedLinesReason, QuotesTheWordsOfItsFault) {
   });
 }
 
+// Rows whose facts carry a qualifier set off by a comma (what the speaker knows of it, how far it holds
+// in principle or on paper, to what degree, for how long), a part beside them that states another fact,
+// a change whose object an adverb follows, and a subject a pronoun may stand for; in English, and in
+// German and Chinese.
+std::vector<demo_fixture::DemoLine> qualified_meeting(bool english) {
+  auto lines = demo_fixture::demo_meeting();
+  if (english) {
+    lines[0].speaker = "Dana";
+    lines[0].text = "Scripted demo line 1: we keep the old vendor, for the time being. The launch moves to May, as "
+                    "far as I know. Dana approved the plan, at least on paper.";
+    lines[2].speaker = "Tomas";
+    lines[2].text = "Scripted demo line 3: the budget is final, more or less. We ship the installer on Friday, in "
+                    "principle. Ana starts on Saturday, Malik the week after.";
+    lines[3].speaker = "Dana";
+    lines[3].text = "Scripted demo line 4: we raised the budget quietly to 55,000 euros. We keep the caterer, pending "
+                    "legal review. We raised the launch fee to 300 euros.";
+    lines[5].speaker = "Tomas";
+    lines[5].text = "Scripted demo line 6: we moved the review provisionally to Thursday. The new printer arrives on "
+                    "Monday. Dana arrives on Tuesday. We moved the weekly demo to Friday.";
+    return lines;
+  }
+  lines[3].speaker = "Dana";
+  lines[3].text = "Scripted demo line 4: Wir behalten den alten Lieferanten, vorerst. Die Beta erscheint im Mai, soweit "
+                  "ich weiß. Der Plan steht, im Prinzip. Dana stimmte zu, zumindest auf dem Papier.";
+  lines[5].speaker = "Tomas";
+  lines[5].text = "Scripted demo line 6: Wir erhöhen das Budget vorläufig auf 55.000 Euro. Wir erhöhen die Gebühr auf "
+                  "300 Euro. 据我所知，发布改到五月。原则上周五发货。达娜同意了，至少在纸面上。";
+  return lines;
+}
+
+// A part of the cited clause that the line leaves out binds unless it plainly states a fact of its own: a
+// qualifier of the line's fact, listed or not, is said by the line; a pronoun stands for a noun phrase of
+// its row, never for the adverb after it.
+TEST(AnUnverifiedLinesReason, QuotesTheQualifierItLeavesOut) {
+  Asking english(qualified_meeting(true));
+  expect_reasons(english, {
+      {"for the time being left out", "We keep the old vendor [KEY].", kCheckUnboundNote,
+       "leaves out a bound that the words it cites give: \u201Cfor the time being\u201D."},
+      {"as far as I know left out", "The launch moves to May [KEY].", kCheckUnboundNote,
+       "leaves out a report or attitude that the words it cites give: \u201Cas far as I know\u201D."},
+      {"at least on paper left out", "Dana approved the plan [KEY].", kCheckUnboundNote,
+       "leaves out a hedge that the words it cites give: \u201Cat least on paper\u201D."},
+      {"more or less left out", "The budget is final [KEY].", kCheckUnboundNote,
+       "leaves out a hedge that the words it cites give: \u201Cmore or less\u201D."},
+      {"in principle left out", "We ship the installer on Friday [KEY].", kCheckUnboundNote,
+       "leaves out a hedge that the words it cites give: \u201Cin principle\u201D."},
+      {"a qualifier no table lists, left out", "We keep the caterer [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Cpending legal review\u201D."},
+      {"a pronoun for the object and the adverb after it", "It was raised to 55,000 euros [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Cquietly\u201D."},
+      {"a pronoun for the object and provisionally", "It was moved to Thursday [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Cprovisionally\u201D."},
+      {"a pronoun for a person", "It arrives on Tuesday [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201CDana\u201D."},
+  });
+  constexpr auto none = std::nullopt;
+  expect_lined(english, {
+      {"the qualifier kept", "We keep the old vendor, for the time being [KEY].", none},
+      {"the qualifier kept without its comma", "We keep the old vendor for the time being [KEY].", none},
+      {"the hedge kept", "The budget is final, more or less [KEY].", none},
+      {"another fact beside the line's", "Ana starts on Saturday [KEY].", none},
+      {"the adverb kept", "The budget was raised quietly to 55,000 euros [KEY].", none},
+      {"a pronoun for the object's noun phrase", "It was raised to 300 euros [KEY].", none},
+      {"a pronoun for a noun phrase with an adjective in -ly", "It was moved to Friday [KEY].", none},
+      {"a pronoun for the subject's noun phrase", "It arrives on Monday [KEY].", none},
+  });
+  Asking german_chinese(qualified_meeting(false));
+  expect_reasons(german_chinese, {
+      {"German, vorerst left out", "Wir behalten den alten Lieferanten [KEY].", kCheckUnboundNote,
+       "leaves out a bound that the words it cites give: \u201Cvorerst\u201D."},
+      {"German, soweit ich weiß left out", "Die Beta erscheint im Mai [KEY].", kCheckUnboundNote,
+       "leaves out a report or attitude that the words it cites give: \u201Csoweit ich wei\u00DF\u201D."},
+      {"German, im Prinzip left out", "Der Plan steht [KEY].", kCheckUnboundNote,
+       "leaves out a hedge that the words it cites give: \u201Cim Prinzip\u201D."},
+      {"German, zumindest auf dem Papier left out", "Dana stimmte zu [KEY].", kCheckUnboundNote,
+       "leaves out a hedge that the words it cites give: \u201Czumindest auf dem Papier\u201D."},
+      {"Chinese, 据我所知 left out", "发布改到五月 [KEY].", kCheckUnboundNote,
+       "leaves out a report or attitude that the words it cites give: \u201C据我所知\u201D."},
+      {"Chinese, 原则上 left out", "周五发货 [KEY].", kCheckModalityNote,
+       "leaves out a hedge that the words it cites give: \u201C原则上\u201D."},
+      {"Chinese, 至少在纸面上 left out", "达娜同意了 [KEY].", kCheckUnboundNote,
+       "leaves out a hedge that the words it cites give: \u201C至少在纸面上\u201D."},
+      {"German, a pronoun for the object and vorläufig", "Wir erhöhen es auf 55.000 Euro [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Cvorläufig\u201D."},
+  });
+  expect_lined(german_chinese, {
+      {"German, vorerst kept", "Wir behalten den alten Lieferanten, vorerst [KEY].", none},
+      {"German, a pronoun for the object", "Wir erhöhen es auf 300 Euro [KEY].", none},
+      {"Chinese, 据我所知 kept", "据我所知，发布改到五月 [KEY].", none},
+  });
+}
+
 // A Chinese line is held to the negations and hedges of the row it rests on, read by its own words: one
 // that adds or drops 不, 没有, 可能, 也许 or 大概 is refused with its reason; honest lines stay supported.
 TEST(AnUnverifiedLinesReason, ChineseLinesKeepTheirRowsNegationsAndHedges) {

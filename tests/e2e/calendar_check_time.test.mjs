@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { revealed, startApp, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+import { waitInPage } from './harness.mjs';
 
 const MINUTE = 60_000;
 const INTERVAL = 30_000;
@@ -56,7 +57,7 @@ const minuteOf = (ms) => page.evaluate((at) => CorvaluneApp.timeText(at), ms);
 
 async function shows(ms, what) {
   const wanted = `Connected · checked at ${await minuteOf(ms)}`;
-  await page.waitForFunction((text) => document.getElementById('mac-calendar-status').textContent === text,
+  await waitInPage(page, (text) => document.getElementById('mac-calendar-status').textContent === text,
     wanted, { timeout: 10_000 }).catch(async () => assert.fail(`${what}: "${await shown()}", wanted "${wanted}"`));
 }
 
@@ -89,5 +90,5 @@ test('a source shows its latest regular check by the minute without being told o
 
   // A failing source shows why, not a time.
   tell(snapshot(late, 'failing'));
-  await page.waitForFunction(() => document.getElementById('mac-calendar-status').textContent.includes('did not answer'));
+  await waitInPage(page, () => document.getElementById('mac-calendar-status').textContent.includes('did not answer'));
 });

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { DEADLINE_MS, startAppInBrowser, startXvfb, TEST_TIMEOUT_MS } from './harness.mjs';
+import { DEADLINE_MS, startAppInBrowser, startXvfb, TEST_TIMEOUT_MS, waitInPage } from './harness.mjs';
 import { invoke, until } from '../frontend/app_page.mjs';
 
 const tools = ['/usr/bin/Xvfb', '/usr/bin/xdotool'];
@@ -82,12 +82,12 @@ test('a held key dictates: the panel shows the previews, the final text goes to 
     assert.match(listed.url, /\/dictation\.html\?lang=en$/);
     const panel = await session.page.context().newPage();
     await panel.goto(listed.url);
-    await panel.waitForFunction(() => /^Scripted preview \d+$/.test(document.getElementById('text').textContent),
+    await waitInPage(panel, () => /^Scripted preview \d+$/.test(document.getElementById('text').textContent),
       null, { timeout: DEADLINE_MS });
     assert.equal(await panel.getAttribute('#panel', 'data-state'), 'listening');
 
     key('keyup');
-    await page.waitForFunction(() => window.heardDictation.some((p) => p.state === 'ready'), null, { timeout: DEADLINE_MS });
+    await waitInPage(page, () => window.heardDictation.some((p) => p.state === 'ready'), null, { timeout: DEADLINE_MS });
     const ready = await page.evaluate(() => window.heardDictation.find((p) => p.state === 'ready'));
     assert.deepEqual(ready, {
       state: 'ready', text: 'Scripted dictation, final.', insertion: { outcome: 'copied', reason: 'no_text_field' },
@@ -100,7 +100,7 @@ test('a held key dictates: the panel shows the previews, the final text goes to 
     assert.deepEqual(await invoke(page, 'start_dictation'), { ok: true, value: null });
     assert.deepEqual(await invoke(page, 'start_dictation'), { ok: false, error: 'Dictation is already active.' });
     assert.deepEqual(await invoke(page, 'cancel_dictation'), { ok: true, value: null });
-    await page.waitForFunction(() => window.heardDictation.some((p) => p.state === 'cancelled'), null, { timeout: DEADLINE_MS });
+    await waitInPage(page, () => window.heardDictation.some((p) => p.state === 'cancelled'), null, { timeout: DEADLINE_MS });
     assert.deepEqual(await invoke(page, 'start_dictation'), { ok: true, value: null }, 'a cancelled session is over at once');
     assert.deepEqual(await invoke(page, 'stop_dictation'), { ok: true, value: null });
     await until(async () => (await page.evaluate(() => window.heardDictation.filter((p) => p.state === 'ready').length)), 2,

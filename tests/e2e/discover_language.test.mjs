@@ -10,11 +10,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, unansweredRequests } from './harness.mjs';
-import { chooseLanguage, chooseProvider, sql, waitFor } from './recording_app.mjs';
-import { ask, lastRun, openNewChat, STANDIN } from './tour_chats.mjs';
+import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
+import { chooseLanguage, chooseProvider, waitFor } from './recording_app.mjs';
+import { ask, bookApplication, lastRun, openNewChat, STANDIN } from './tour_chats.mjs';
 
 const SLOW = 3 * DEADLINE_MS;
 const BOOK = path.join(STANDIN, 'books', 'discover-stages.json');
@@ -46,37 +46,8 @@ function hedgedBook(folder) {
   return file;
 }
 
-let home;
-let env;
-let database;
-let unanswered;
-let browser;
-let app = null;
-
-before(async () => {
-  const fresh = freshHome('corvalune-language-');
-  home = fresh.home;
-  database = path.join(fresh.env.CORVALUNE_DATA_DIR, 'corvalune.db');
-  unanswered = path.join(home, 'unanswered.jsonl');
-  env = { ...fresh.env, CORVALUNE_CAPTURE_REPLIES: hedgedBook(home), CORVALUNE_CAPTURE_UNANSWERED: unanswered, CORVALUNE_CAPTURE_SPEED: '4' };
-  browser = await openBrowser();
-});
-
-after(async () => {
-  await stopServing(app);
-  await browser?.close();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-async function launch() {
-  for (const page of browser.context.pages()) await page.close();
-  await stopServing(app);
-  app = await startServing(path.join(buildDir, 'corvalune'), { env });
-  const page = await browser.context.newPage();
-  await openMainPage(page, app.address);
-  await revealed(page);
-  return page;
-}
+const application = bookApplication({ prefix: 'corvalune-language-', book: hedgedBook });
+const { launch, record, unansweredStages } = application;
 
 async function relaunchInChinese() {
   const page = await launch();
@@ -119,21 +90,14 @@ describe('an answer rewritten into the question\'s language', { timeout: 4 * TES
   test('a wrong Chinese rewrite is shown unverified beside its English line, on a Chinese page', { timeout: 3 * TEST_TIMEOUT_MS }, async () => {
     let page = await launch();
     await chooseProvider(page, 'built_in');
-    await waitFor(() => page.locator('#toggle-text').textContent(), (text) => text === 'Record meeting', 'the toggle when ready');
-    await page.click('#toggle');
-    await waitFor(() => sql(database, 'SELECT count(*) FROM utterances WHERE session_id = (SELECT max(id) FROM sessions);').trim(),
-      (count) => Number(count) === 6, 'the six lines of the demo meeting', SLOW);
-    await page.click('#toggle');
-    await waitFor(() => sql(database, "SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL;").trim(),
-      (count) => count === '1', 'the recording saved', SLOW);
+    await record(page, 6, 'Scripted release checklist review');
 
     await chooseLanguage(page, 'zh-CN');
     await page.click('[data-settings-back]');
     await openNewChat(page);
     await ask(page, QUESTION);
-    await waitFor(() => lastRun(database, QUESTION), ([, state]) => state === 'answered', 'the answered run', SLOW);
-    assert.deepEqual(unansweredRequests(unanswered).filter((request) => request.consumer === 'discover')
-      .map((request) => `${request.system.slice(0, 60)} | ${request.user.slice(0, 300)}`), []);
+    await waitFor(() => lastRun(application.database, QUESTION), ([, state]) => state === 'answered', 'the answered run', SLOW);
+    assert.deepEqual(unansweredStages(), []);
     await waitFor(() => shownAnswer(page), (shown) => JSON.stringify(shown) === JSON.stringify(EXPECTED), 'the unverified rewrite beside its line');
 
     // The saved chat, opened again after a restart, still shows the English line beside the rewrite.
@@ -147,9 +111,8 @@ describe('an answer rewritten into the question\'s language', { timeout: 4 * TES
     let page = await relaunchInChinese();
     await openNewChat(page);
     await ask(page, HEDGED_QUESTION);
-    await waitFor(() => lastRun(database, HEDGED_QUESTION), ([, state]) => state === 'answered', 'the answered run', SLOW);
-    assert.deepEqual(unansweredRequests(unanswered).filter((request) => request.consumer === 'discover')
-      .map((request) => `${request.system.slice(0, 60)} | ${request.user.slice(0, 300)}`), []);
+    await waitFor(() => lastRun(application.database, HEDGED_QUESTION), ([, state]) => state === 'answered', 'the answered run', SLOW);
+    assert.deepEqual(unansweredStages(), []);
     await waitFor(() => shownAnswer(page), (shown) => JSON.stringify(shown) === JSON.stringify(expected), 'the hedged line with its note');
 
     // The reason is saved with its words: after a restart the saved chat says the same.

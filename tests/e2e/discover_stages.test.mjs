@@ -5,13 +5,12 @@
 // that row, so each run ends as the stage book's own test says, with no request left unanswered.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, TEST_TIMEOUT_MS, unansweredRequests } from './harness.mjs';
+import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
 import { chooseProvider, sql, waitFor } from './recording_app.mjs';
-import { ask, lastRun, openNewChat, STANDIN } from './tour_chats.mjs';
+import { ask, bookApplication, lastRun, openNewChat, STANDIN } from './tour_chats.mjs';
 
 const SLOW = 3 * DEADLINE_MS;
 const BOOK = path.join(STANDIN, 'books', 'discover-stages.json');
@@ -19,63 +18,19 @@ const SECOND = path.join(STANDIN, 'demo', 'hiring-and-launch-sync.jsonl');
 const TIMELINE = 'When is the launch review now?';
 const BRIEFING = 'Brief me on what Priya raised across our meetings.';
 
-let home;
-let env;
-let database;
-let unanswered;
-let browser;
-let app = null;
-
-before(async () => {
-  const fresh = freshHome('corvalune-stages-');
-  home = fresh.home;
-  database = path.join(fresh.env.CORVALUNE_DATA_DIR, 'corvalune.db');
-  unanswered = path.join(home, 'unanswered.jsonl');
-  // Every briefing is mapped over its recordings, as the book's briefing is asked in its test.
-  env = { ...fresh.env, CORVALUNE_CAPTURE_REPLIES: BOOK, CORVALUNE_CAPTURE_UNANSWERED: unanswered,
-    CORVALUNE_CAPTURE_SPEED: '4', CORVALUNE_DISCOVER_MAP_REDUCE: 'all' };
-  browser = await openBrowser();
+// Every briefing is mapped over its recordings, as the book's briefing is asked in its test.
+const application = bookApplication({
+  prefix: 'corvalune-stages-', book: () => BOOK, env: { CORVALUNE_DISCOVER_MAP_REDUCE: 'all' },
 });
-
-after(async () => {
-  await stopServing(app);
-  await browser?.close();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-async function launch(extraEnv = {}) {
-  for (const page of browser.context.pages()) await page.close();
-  await stopServing(app);
-  app = await startServing(path.join(buildDir, 'corvalune'), { env: { ...env, ...extraEnv } });
-  const page = await browser.context.newPage();
-  await openMainPage(page, app.address);
-  await revealed(page);
-  return page;
-}
-
-// Records what the stand-in plays until `lines` rows are stored, then waits for the book's title.
-async function record(page, lines, title) {
-  await waitFor(() => page.locator('#toggle-text').textContent(), (text) => text === 'Record meeting', 'the toggle when ready');
-  await page.click('#toggle');
-  await waitFor(() => sql(database, 'SELECT count(*) FROM utterances WHERE session_id = (SELECT max(id) FROM sessions);').trim(),
-    (count) => Number(count) === lines, `the ${lines} lines of ${title}`, SLOW);
-  await page.click('#toggle');
-  await waitFor(() => sql(database, `SELECT count(*) FROM sessions WHERE title = '${title}' AND ended_at IS NOT NULL;`).trim(),
-    (count) => count === '1', `the recording titled ${title}`, SLOW);
-}
-
-// The discover requests the book had no reply for.
-const unansweredStages = () => unansweredRequests(unanswered)
-  .filter((request) => request.consumer === 'discover')
-  .map((request) => `${request.system.slice(0, 60)} | ${request.user.slice(0, 300)}`);
+const { launch, record, unansweredStages } = application;
 
 // Asks in a new chat; the ended run's state and its answer lines (supported, bullet, text).
 async function askAndWait(page, question) {
   await openNewChat(page);
   await ask(page, question);
-  const [id, state] = await waitFor(() => lastRun(database, question),
+  const [id, state] = await waitFor(() => lastRun(application.database, question),
     ([, value]) => ['answered', 'clarifying', 'exhausted', 'cancelled', 'failed'].includes(value), `the end of "${question}"`, SLOW);
-  const lines = sql(database, `SELECT supported || '|' || bullet || '|' || text FROM research_answer_sentences
+  const lines = sql(application.database, `SELECT supported || '|' || bullet || '|' || text FROM research_answer_sentences
     WHERE run_id = ${id} ORDER BY position;`).trim().split('\n').filter(Boolean)
     .map((line) => { const [supported, bullet, ...text] = line.split('|'); return { supported: supported === '1', bullet: bullet === '1', text: text.join('|') }; });
   return { state, lines };
@@ -87,7 +42,7 @@ describe('the stage book over its recorded second meeting', { timeout: 8 * TEST_
     let page = await launch({ CORVALUNE_CAPTURE_SCENARIO: SECOND });
     await chooseProvider(page, 'built_in');
     await record(page, 5, 'Scripted hiring and launch sync');
-    const rows = sql(database, `SELECT stable_id FROM utterances WHERE session_id =
+    const rows = sql(application.database, `SELECT stable_id FROM utterances WHERE session_id =
       (SELECT id FROM sessions WHERE title = 'Scripted hiring and launch sync') ORDER BY start_ms;`).trim().split('\n');
     assert.deepEqual(rows, ['second-system-1', 'second-microphone-2', 'second-system-3', 'second-system-5'],
       'lines 3 and 4 stored as one row');
@@ -101,7 +56,7 @@ describe('the stage book over its recorded second meeting', { timeout: 8 * TEST_
     assert.ok(timeline.lines[0].supported && timeline.lines[0].text.includes('March 17'), JSON.stringify(timeline.lines));
 
     // The meetings' Speaker 1 goes by Priya in the briefing, as in the book's test.
-    sql(database, "UPDATE utterances SET speaker = 'Priya' WHERE speaker = 'Speaker 1';");
+    sql(application.database, "UPDATE utterances SET speaker = 'Priya' WHERE speaker = 'Speaker 1';");
     const briefing = await askAndWait(page, BRIEFING);
     assert.deepEqual(unansweredStages(), []);
     assert.equal(briefing.state, 'answered');

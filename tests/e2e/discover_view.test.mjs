@@ -5,10 +5,10 @@
 // passage and back, and the feedback dialog.
 
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 
-import { openBrowser, revealed, TEST_TIMEOUT_MS } from './harness.mjs';
-import { ORIGIN, scriptedHost, serveScriptedPages, until } from './scripted_host.mjs';
+import { revealed, TEST_TIMEOUT_MS } from './harness.mjs';
+import { ORIGIN, scriptedBrowser, scriptedHost, until } from './scripted_host.mjs';
 
 const READY_STATE = {
   busy: false, search_ready: true, search_detail: null,
@@ -43,7 +43,6 @@ const ANSWERED = {
   }],
 };
 
-let browser;
 let page;
 
 const { host, answer, release, calls } = scriptedHost(() => page);
@@ -92,14 +91,7 @@ async function ask(question) {
 // A suite's time-out bounds all of its tests together: each of the nineteen gets a test's time, and every wait
 // inside has its own deadline.
 describe('the Chats page against a scripted host', { timeout: 19 * TEST_TIMEOUT_MS }, () => {
-  before(async () => {
-    browser = await openBrowser();
-    page = browser.page;
-    await serveScriptedPages(browser.context);
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  scriptedBrowser((browser) => { page = browser.page; });
   beforeEach(async () => {
     await openPage();
   });

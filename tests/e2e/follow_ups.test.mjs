@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
+import { scaled, TEST_TIMEOUT_MS, waitInPage } from './harness.mjs';
 import { chooseProvider, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -308,7 +308,7 @@ describe('the follow-up reminder panel', () => {
     const listed = await waitFor(windows, reminderOf, 'the follow-up reminder panel', scaled(120_000));
     const panel = await page.context().newPage();
     await panel.goto(reminderOf(listed).url);
-    await panel.waitForFunction(() => !document.getElementById('review').disabled);
+    await waitInPage(panel, () => !document.getElementById('review').disabled);
     return panel;
   }
 

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { invoke, refuseSetting, revealed, scaled, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+import { waitInPage } from './harness.mjs';
 
 let session;
 let page;
@@ -51,7 +52,7 @@ const accentState = () => page.evaluate(() => ({
   label: document.getElementById('accent-color-value').textContent,
   selected: document.querySelector('[data-accent-option][aria-selected="true"]').dataset.accentOption,
 }));
-const settled = (selector) => page.waitForFunction((s) => !document.querySelector(s).disabled, selector);
+const settled = (selector) => waitInPage(page, (s) => !document.querySelector(s).disabled, selector);
 
 test('a theme choice reaches the screen, page storage and the application; the explicit choice beats the system', { timeout: TEST_TIMEOUT_MS }, async () => {
   assert.deepEqual(await themeState(), { attribute: null, stored: null, checked: ['system'] });
@@ -77,7 +78,7 @@ test('at start-up the application corrects a stale theme in page storage', { tim
   await page.evaluate(() => localStorage.setItem('ui_theme', 'light'));
   await page.reload();
   await revealed(page);
-  await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+  await waitInPage(page, () => document.documentElement.getAttribute('data-theme') === 'dark');
   assert.equal(await page.evaluate(() => window.atFirstPaint('data-theme')), 'light', 'the mirror paints first');
   assert.equal(await page.evaluate(() => localStorage.getItem('ui_theme')), 'dark');
 });
@@ -87,7 +88,7 @@ test('a refused theme change puts the previous theme back and reports it', { tim
   const allow = refuseSetting(session.database, 'ui_theme', 'disk I/O error');
   try {
     await page.click('[data-ui-theme="light"]');
-    await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('Appearance failed · '));
+    await waitInPage(page, () => document.getElementById('label').textContent.startsWith('Appearance failed · '));
     assert.equal(await text(page, '#label'), 'Appearance failed · disk I/O error');
     assert.equal(await page.getAttribute('#label', 'title'), 'disk I/O error');
     await settled('[data-ui-theme="light"]');
@@ -131,8 +132,8 @@ test('the accent list: keys, choosing, and a choice from another window', { time
   assert.ok(await page.locator('#accent-color-menu').isHidden());
   assert.deepEqual(await accentState(), { attribute: 'teal', stored: 'teal', label: 'Teal', selected: 'teal' });
   assert.equal(await page.evaluate(() => window.__accentTransition), true);
-  await page.waitForFunction(() => !document.documentElement.classList.contains('accent-changing'));
-  await page.waitForFunction(async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'teal');
+  await waitInPage(page, () => !document.documentElement.classList.contains('accent-changing'));
+  await waitInPage(page, async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'teal');
 
   await page.click('#accent-color-button');
   await page.mouse.click(5, 400);
@@ -148,12 +149,12 @@ test('the accent list: keys, choosing, and a choice from another window', { time
 test('a refused accent change puts the previous accent back and reports it', { timeout: TEST_TIMEOUT_MS }, async () => {
   await page.click('#accent-color-button');
   await page.click('[data-accent-option="blue"]');
-  await page.waitForFunction(async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'blue');
+  await waitInPage(page, async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'blue');
   const allow = refuseSetting(session.database, 'accent_color', 'database or disk is full');
   try {
     await page.click('#accent-color-button');
     await page.click('[data-accent-option="violet"]');
-    await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('Accent color'));
+    await waitInPage(page, () => document.getElementById('label').textContent.startsWith('Accent color'));
     assert.equal(await text(page, '#label'), 'Accent color failed · database or disk is full');
     assert.deepEqual(await accentState(), { attribute: 'blue', stored: 'blue', label: 'Blue', selected: 'blue' });
     assert.deepEqual(await invoke(page, 'accent_color'), { ok: true, value: 'blue' });
@@ -167,7 +168,7 @@ test('the stored accent paints first; the application then corrects it', { timeo
   await page.reload();
   await revealed(page);
   assert.equal(await page.evaluate(() => window.atFirstPaint('data-accent')), 'violet');
-  await page.waitForFunction(() => document.documentElement.getAttribute('data-accent') === 'blue');
+  await waitInPage(page, () => document.documentElement.getAttribute('data-accent') === 'blue');
   assert.equal(await page.evaluate(() => localStorage.getItem('ui_accent_color')), 'blue');
 
   await page.evaluate(() => localStorage.setItem('ui_accent_color', 'magenta'));
@@ -210,7 +211,7 @@ test('a choice made while the start-up reads are in flight is not undone by thei
   await settled('[data-ui-theme="dark"]');
   await page.click('#accent-color-button');
   await page.click('[data-accent-option="teal"]');
-  await page.waitForFunction(async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'teal');
+  await waitInPage(page, async () => (await window.__CORVALUNE__.invoke('accent_color')) === 'teal');
   for (const release of held) release();
   // A round trip after the release: the held answers have been handled by then.
   await invoke(page, 'build_info');

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { DEADLINE_MS, invoke, refuseSetting, revealed, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+import { waitInPage } from './harness.mjs';
 
 let session;
 let page;
@@ -64,10 +65,10 @@ test('switching to 简体中文 reloads the window in Chinese, and back to Engli
   assert.equal(await page.getAttribute('#accent-color-button', 'aria-label'), '强调色: 橙色');
   await page.click('#window-menu-button');
   await page.click('#window-menu [data-window-mode="float"]');
-  await page.waitForFunction(() => document.getElementById('window-menu-button').title === '窗口选项 — 浮动置顶');
+  await waitInPage(page, () => document.getElementById('window-menu-button').title === '窗口选项 — 浮动置顶');
   await page.click('#window-menu-button');
   await page.click('#window-menu [data-window-mode="full"]');
-  await page.waitForFunction(() => !document.body.classList.contains('compact-mode'));
+  await waitInPage(page, () => !document.body.classList.contains('compact-mode'));
 
   await page.selectOption('#ui-language', 'en');
   await page.waitForURL(/index\.html\?lang=en$/);
@@ -105,7 +106,7 @@ test('in Chinese, a failed command shows the translated action and host sentence
   const allowTheme = refuseSetting(session.database, 'ui_theme', 'Transcript storage is unavailable.');
   try {
     await page.click('[data-ui-theme="dark"]');
-    await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('外观'));
+    await waitInPage(page, () => document.getElementById('label').textContent.startsWith('外观'));
     assert.equal(await text(page, '#label'), '外观失败 · 转写存储不可用。');
     assert.equal(await page.getAttribute('#label', 'title'), '转写存储不可用。');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), null);
@@ -116,7 +117,7 @@ test('in Chinese, a failed command shows the translated action and host sentence
   try {
     await page.click('#accent-color-button');
     await page.click('[data-accent-option="rose"]');
-    await page.waitForFunction(() => document.getElementById('label').textContent.startsWith('强调色'));
+    await waitInPage(page, () => document.getElementById('label').textContent.startsWith('强调色'));
     // The store's own words are no sentence of ours: the line says they are the details.
     assert.equal(await text(page, '#label'), '强调色失败 · 详细信息：database or disk is full');
   } finally {

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { DEADLINE_MS, invoke, revealed, startApp, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+import { waitInPage } from './harness.mjs';
 
 let session;
 let page;
@@ -33,7 +34,7 @@ async function toTab(tab) {
 
 // Waits for the line at `selector` to show text and returns it.
 async function lineAt(selector) {
-  const handle = await page.waitForFunction((where) => {
+  const handle = await waitInPage(page, (where) => {
     const line = document.querySelector(where);
     return line && !line.hidden && line.textContent.trim() ? line.textContent : null;
   }, selector, { timeout: DEADLINE_MS });
@@ -47,13 +48,13 @@ const cases = [
       const file = path.join(path.dirname(session.database), 'minutes.odt');
       fs.writeFileSync(file, 'not a document the converter takes');
       await toTab('discover');
-      await page.waitForFunction(() => !document.getElementById('meeting-chat-attach')?.disabled, null, { timeout: DEADLINE_MS });
+      await waitInPage(page, () => !document.getElementById('meeting-chat-attach')?.disabled, null, { timeout: DEADLINE_MS });
       await page.click('#meeting-chat-attach');
       const overlay = page.locator('[data-corvalune-dialog]');
       await overlay.waitFor({ timeout: DEADLINE_MS });
       await overlay.locator('[data-corvalune-dialog-path]').fill(file);
       await overlay.locator('[data-corvalune-dialog-ok]').click();
-      await page.waitForFunction(() => !document.getElementById('meeting-chat-attach').disabled, null, { timeout: DEADLINE_MS });
+      await waitInPage(page, () => !document.getElementById('meeting-chat-attach').disabled, null, { timeout: DEADLINE_MS });
       return lineAt('#meeting-attachment-status');
     },
     shown: '请选择 PDF、DOCX、XLSX、Markdown 或文本文件。',
@@ -69,7 +70,7 @@ const cases = [
       await page.fill('#mcp-date-to', '2026-03-01');
       const before = await page.locator('#mcp-status').textContent();
       await page.click('#mcp-client-save');
-      await page.waitForFunction((earlier) => document.getElementById('mcp-status').textContent !== earlier, before,
+      await waitInPage(page, (earlier) => document.getElementById('mcp-status').textContent !== earlier, before,
         { timeout: DEADLINE_MS });
       const shown = await page.locator('#mcp-status').textContent();
       await page.keyboard.press('Escape');

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { DEADLINE_MS, revealed, startApp, text, TEST_TIMEOUT_MS } from '../frontend/app_page.mjs';
+import { waitInPage } from './harness.mjs';
 
 let session;
 let page;
@@ -145,7 +146,7 @@ test('window mode: the menu and the card are one choice', { timeout: TEST_TIMEOU
   await page.keyboard.press('ArrowLeft');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.windowMode), 'float');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => !document.querySelector('[data-window-mode]').disabled);
+  await waitInPage(page, () => !document.querySelector('[data-window-mode]').disabled);
   assert.ok(await page.evaluate(() => document.body.classList.contains('compact-mode')));
   assert.ok(await page.locator('#window-menu').isHidden());
   assert.deepEqual(await modes(), ['float:true', 'full:false', 'full:false', 'float:true']);
@@ -159,7 +160,7 @@ test('window mode: the menu and the card are one choice', { timeout: TEST_TIMEOU
 
   await page.click('#window-menu-button');
   await page.click('#window-menu [data-window-mode="full"]');
-  await page.waitForFunction(() => !document.body.classList.contains('compact-mode'));
+  await waitInPage(page, () => !document.body.classList.contains('compact-mode'));
   assert.deepEqual(await modes(), ['float:false', 'full:true', 'full:true', 'float:false']);
 });
 
@@ -175,11 +176,11 @@ test('settings info disclosures: one open at a time, closed by leaving, Escape o
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   // The open text covers the next icon, so the second one is opened from its element.
   await page.evaluate(() => { document.querySelector('#window-card details').open = true; });
-  await page.waitForFunction(() => !document.querySelector('#language-card details').open);
+  await waitInPage(page, () => !document.querySelector('#language-card details').open);
   assert.deepEqual(await open(), ['window-card']);
   await page.hover('#window-card summary');
   await page.mouse.move(400, 600);
-  await page.waitForFunction(() => !document.querySelector('#window-card details').open);
+  await waitInPage(page, () => !document.querySelector('#window-card details').open);
   await page.click('#language-card summary');
   await page.keyboard.press('Escape');
   assert.deepEqual(await open(), []);
@@ -199,7 +200,7 @@ test('the sign-in link dialog opens for an offered link and closes only when tha
   assert.equal(await text(page, '#browser-link-title'), 'Open the Granola sign-in page');
   assert.equal(await text(page, '#browser-link-url'), url, 'the link is shown as text');
   await page.click('#browser-link-copy');
-  await page.waitForFunction(() => document.getElementById('browser-link-copy').textContent === 'Copied');
+  await waitInPage(page, () => document.getElementById('browser-link-copy').textContent === 'Copied');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
   await offer({ brand: 'Otter', url: 'https://other.example.test/', offered: false });
   assert.ok(await dialog.isVisible(), 'another link being withdrawn leaves it open');
@@ -342,7 +343,7 @@ test('storage indicator: banner sentences, backlog proportion and copying detail
 
   await render(unavailable({ reason: 'open_failed', details: 'schema 9, expected 8' }));
   await page.click('#storage-banner-copy');
-  await page.waitForFunction(() => document.getElementById('storage-banner-copy').textContent === 'Copied');
+  await waitInPage(page, () => document.getElementById('storage-banner-copy').textContent === 'Copied');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'schema 9, expected 8');
   await page.clock.runFor(1500);
   assert.equal(await text(page, '#storage-banner-copy'), 'Copy details');
@@ -364,6 +365,6 @@ test('storage indicator: banner sentences, backlog proportion and copying detail
 
   // The pending re-read brings the application's own state back.
   await page.clock.runFor(250);
-  await page.waitForFunction(() => document.getElementById('indexing').hidden
+  await waitInPage(page, () => document.getElementById('indexing').hidden
     || document.getElementById('indexing-count').textContent !== '', null, { timeout: DEADLINE_MS });
 });

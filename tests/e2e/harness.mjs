@@ -249,6 +249,13 @@ export async function openMainPage(page, address) {
   await page.waitForURL(/\/w\/[0-9a-f]+\/index\.html/, { timeout: DEADLINE_MS });
 }
 
+// Waits until `fn`, run in the page with `arg`, returns a true value, asking every 100 ms. Playwright's
+// own default asks at each animation frame, which a browser busy with many pages delays or holds back for
+// a page out of sight: a page already in the state waited for then times out.
+export function waitInPage(page, fn, arg, options = {}) {
+  return page.waitForFunction(fn, arg, { polling: 100, ...options });
+}
+
 // Waits until the boot overlay has lifted.
 export async function revealed(page) {
   await page.waitForSelector('body:not(.app-booting)', { timeout: DEADLINE_MS });

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { answerTabs } from './browser_tabs.mjs';
-import { revealed, TEST_TIMEOUT_MS } from './harness.mjs';
+import { revealed, TEST_TIMEOUT_MS, waitInPage } from './harness.mjs';
 import { startFakeOAuth } from './fake_oauth.mjs';
 import { startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -221,7 +221,7 @@ describe('the External integrations card', () => {
       await page.waitForURL(/index\.html\?lang=zh-CN$/);
       await revealed(page);
       // A language change comes back to Settings by itself.
-      await page.waitForFunction(() => document.body.classList.contains('tab-settings'));
+      await waitInPage(page, () => document.body.classList.contains('tab-settings'));
       await page.click('[data-settings-group="integrations"]');
       await waitFor(() => textOf(page, '#integrations-card .card-title'), (text) => text === '外部集成', 'the card in Chinese');
       await waitFor(() => hubspot.locator('button').textContent(), (text) => text === '管理', 'the row in Chinese');

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { refuseSetting, until } from '../frontend/app_page.mjs';
-import { DEADLINE_MS, startAppInBrowser, TEST_TIMEOUT_MS } from './harness.mjs';
+import { DEADLINE_MS, startAppInBrowser, TEST_TIMEOUT_MS, waitInPage } from './harness.mjs';
 import { chooseProvider } from './recording_app.mjs';
 import { startScriptedOllama } from './scripted_ollama.mjs';
 
@@ -106,7 +106,7 @@ describe('the built-in model and Off', () => {
 
     await app.page.click('#llm-model-prepare');
     // The download's progress arrives as events: the button reads "Preparing…" and the line a percentage.
-    await app.page.waitForFunction(() => {
+    await waitInPage(app.page, () => {
       const line = document.getElementById('llm-provider-status').textContent;
       return document.getElementById('llm-model-prepare').textContent === 'Preparing…' && / · \d+%$/.test(line);
     }, null, { timeout: DEADLINE_MS });
@@ -132,7 +132,7 @@ describe('the built-in model and Off', () => {
     const allow = refuseSetting(app.database, 'llm.provider', 'the disk is full');
     try {
       await app.page.selectOption('#llm-provider-name', 'off');
-      await app.page.waitForFunction(() => document.getElementById('llm-provider-status').classList.contains('error'),
+      await waitInPage(app.page, () => document.getElementById('llm-provider-status').classList.contains('error'),
         null, { timeout: DEADLINE_MS });
       const card = await app.card();
       assert.equal(card.provider, 'built_in');
@@ -159,7 +159,7 @@ describe('Ollama that is missing or stopped', () => {
   test('missing: "Download Ollama" opens the download page; installed: "Open Ollama" starts it', { timeout: TEST_TIMEOUT_MS }, async () => {
     await app.openLocalAi();
     await app.page.selectOption('#llm-provider-name', 'ollama');
-    await app.page.waitForFunction(() => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
+    await waitInPage(app.page, () => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
     const missing = await app.card();
     assert.deepEqual({ ...missing, status: undefined }, {
       provider: 'ollama', field: 'gemma4:e4b-it-q4_K_M', buttons: ['install-ollama', 'provider-refresh'], status: undefined, error: true,
@@ -179,7 +179,7 @@ describe('Ollama that is missing or stopped', () => {
 
     const started = app.installOllama();
     await app.page.click('#llm-provider-refresh');
-    await app.page.waitForFunction(() => !document.getElementById('llm-open-ollama').hidden, null, { timeout: DEADLINE_MS });
+    await waitInPage(app.page, () => !document.getElementById('llm-open-ollama').hidden, null, { timeout: DEADLINE_MS });
     assert.deepEqual((await app.card()).buttons, ['open-ollama', 'install-ollama', 'provider-refresh']);
     await app.page.click('#llm-open-ollama');
     await until(async () => started().length, 1, 'Ollama started');
@@ -218,11 +218,11 @@ describe('the model download source', () => {
 
     // The saved change set the audio service up again, and its status takes the status line until it is
     // ready; the refusal below is reported on that line, so it waits for the service first.
-    await app.page.waitForFunction(() => document.getElementById('label').textContent === 'Ready', null, { timeout: DEADLINE_MS });
+    await waitInPage(app.page, () => document.getElementById('label').textContent === 'Ready', null, { timeout: DEADLINE_MS });
     const allow = refuseSetting(app.database, 'model_download_source', 'the disk is full');
     try {
       await app.page.selectOption('#model-download-source', 'hugging-face');
-      await app.page.waitForFunction(() => /^Model downloads failed · /.test(document.getElementById('label').textContent),
+      await waitInPage(app.page, () => /^Model downloads failed · /.test(document.getElementById('label').textContent),
         null, { timeout: DEADLINE_MS });
       await until(source, {
         shown: true, value: 'china-mirror', mirror: 'China mirror (hf-mirror.com)', current: 'China mirror (hf-mirror.com)', disabled: false,
@@ -278,7 +278,7 @@ describe('Ollama statuses from the scripted Ollama server', () => {
       if (expected) {
         await until(app.card, expected, model);
       } else {
-        await app.page.waitForFunction(() => document.getElementById('llm-model-prepare').textContent === 'Repair model',
+        await waitInPage(app.page, () => document.getElementById('llm-model-prepare').textContent === 'Repair model',
           null, { timeout: DEADLINE_MS });
         const shown = await app.card();
         assert.deepEqual({ ...shown, status: undefined }, card(model, ['[Repair model]', 'provider-refresh'], undefined, true));
@@ -292,7 +292,7 @@ describe('Ollama statuses from the scripted Ollama server', () => {
     await app.page.fill('#llm-model-name', 'fresh:2b');
     assert.deepEqual((await app.card()).buttons, ['[Use model]', 'provider-refresh']);
     await app.page.click('#llm-model-prepare');
-    await app.page.waitForFunction(() => {
+    await waitInPage(app.page, () => {
       const line = document.getElementById('llm-provider-status');
       return /fresh:2b/.test(line.textContent) && !/not installed/.test(line.textContent)
         && !line.classList.contains('error') && document.getElementById('llm-model-prepare').textContent !== 'Preparing…';
@@ -371,7 +371,7 @@ for (const [language, text] of Object.entries(SET_UP)) {
       await page.fill('#llm-model-name', OTHER);
       await page.click('#llm-model-prepare');
       // The new model is saved; its preparation now asks Ollama about it before the download.
-      await page.waitForFunction((line) => document.getElementById('llm-provider-status').textContent === line
+      await waitInPage(page, (line) => document.getElementById('llm-provider-status').textContent === line
         && document.getElementById('llm-model-prepare').disabled, text.missing(OTHER), { timeout: DEADLINE_MS });
       await page.click('[data-settings-back]');
       await page.click('#tabs [data-tab="discover"]');

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { DEADLINE_MS, TEST_TIMEOUT_MS } from './harness.mjs';
+import { DEADLINE_MS, TEST_TIMEOUT_MS, waitInPage } from './harness.mjs';
 import { chooseProvider, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -79,7 +79,7 @@ const summaryText = (page) => textOf(page, 'section.saved-session-summary');
 // Types `text` over the composer where the meeting shows it, in one step of the page, as a person's
 // typing lands: the reply to a request may repaint the meeting at any moment, and a step split in two
 // (focus, then the keys) would send its keys nowhere while the meeting reloads.
-const typeInComposer = (page, text) => page.waitForFunction((typed) => {
+const typeInComposer = (page, text) => waitInPage(page, (typed) => {
   const field = document.querySelector('#meeting-composer-dock #discover-question');
   if (!field || field.disabled) return false;
   field.focus();

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { DEADLINE_MS, TEST_TIMEOUT_MS, buildDir, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, scaled } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, scaled, startServing, stopServing, TEST_TIMEOUT_MS, waitInPage } from './harness.mjs';
 import { waitFor } from './recording_app.mjs';
 
 const FIXTURE = {
@@ -56,7 +56,7 @@ async function openMeetingDetectionSettings(page) {
 async function switchZoomOn(page) {
   await page.waitForSelector('#native-meeting-card', { state: 'visible', timeout: DEADLINE_MS });
   await page.locator('#native-zoom-enabled').check({ force: true });
-  await page.waitForFunction(
+  await waitInPage(page, 
     () => document.getElementById('native-meeting-status').textContent === 'On · Zoom call detected',
     null, { timeout: DEADLINE_MS });
 }
@@ -72,25 +72,29 @@ test('the settings page turns Zoom detection on and the detected-meeting panel s
     const { page } = app;
     await openMeetingDetectionSettings(page);
     // Google Meet prompts are off by default, so automatic starts cannot be switched on yet.
-    await page.waitForFunction(() => document.getElementById('google-meet-detection-status').textContent === 'Off');
+    await waitInPage(page, () => document.getElementById('google-meet-detection-status').textContent === 'Off');
     assert.equal(await page.locator('#google-meet-auto-start-enabled').isDisabled(), true);
     assert.equal(await page.textContent('#google-meet-auto-start-detail'), 'Turn on Meeting prompts to make auto-start available.');
 
     await switchZoomOn(page);
     assert.equal(await page.textContent('#native-zoom-detail'), 'Active call detected · meeting prompt available.');
-    await page.waitForFunction(() => document.getElementById('meeting-presence-status').textContent === 'On · call detected');
+    // What the activity card says, beside what the host says of it, so a card left behind shows as such.
+    await waitFor(() => page.evaluate(async () => ({
+      card: document.getElementById('meeting-presence-status').textContent,
+      host: await window.__CORVALUNE__.invoke('meeting_presence_settings'),
+    })), (seen) => seen.card === 'On · call detected', 'the activity card to show the call');
     assert.match(await page.textContent('#meeting-presence-signals'), /Meeting detector: Zoom 7\.1\.9\.48550 active call detected · Can show a prompt/);
 
     const reminder = await waitFor(app.windows, reminderWindow, 'the detected-meeting panel');
     const panel = await app.browser.context.newPage();
     await panel.goto(reminderWindow(reminder).url);
-    await panel.waitForFunction(() => document.getElementById('title').textContent === 'Zoom call');
+    await waitInPage(panel, () => document.getElementById('title').textContent === 'Zoom call');
     assert.equal(await panel.textContent('#platform'), 'Zoom');
     assert.equal(await panel.textContent('#mute'), 'Turn off Zoom prompts');
     assert.equal(await panel.textContent('#reason'), 'An active Zoom call was detected. Start a private on-device transcript?');
 
     await panel.click('#start');
-    await panel.waitForFunction(() => document.body.dataset.state === 'listening', null, { timeout: DEADLINE_MS });
+    await waitInPage(panel, () => document.body.dataset.state === 'listening', null, { timeout: DEADLINE_MS });
     assert.equal(await panel.textContent('#reason'), 'Listening started');
     assert.equal(await panel.textContent('#title'), 'Zoom call');
     // The listening result comes only once the capture service confirmed the recording; a second accept
@@ -114,7 +118,7 @@ test('a dismissed meeting is not offered again while the app keeps seeing it', {
     const reminder = await waitFor(app.windows, reminderWindow, 'the detected-meeting panel');
     const panel = await app.browser.context.newPage();
     await panel.goto(reminderWindow(reminder).url);
-    await panel.waitForFunction(() => document.getElementById('title').textContent === 'Zoom call');
+    await waitInPage(panel, () => document.getElementById('title').textContent === 'Zoom call');
     const call = await panel.evaluate(() => new URLSearchParams(window.location.search).get('call'));
     assert.match(call, /^native:linux:zoom:4711:\d+$/);
 
@@ -167,7 +171,7 @@ test('the panel counts down, pauses under the pointer, and shows a refused start
       calendarMatched: 'false', autoStart: 'true', autoStartSeconds: '2', lang: 'en',
     }).toString();
     await panel.goto(address.toString());
-    await panel.waitForFunction(() => document.getElementById('start').textContent === 'Start listening · 2');
+    await waitInPage(panel, () => document.getElementById('start').textContent === 'Start listening · 2');
     assert.equal(await panel.textContent('#later'), 'Cancel auto-start');
     assert.equal(await panel.textContent('#participants'), '3 participants');
     assert.equal(await panel.textContent('#reason'), 'Listening starts automatically in 2 seconds. Hover to pause.');
@@ -179,7 +183,7 @@ test('the panel counts down, pauses under the pointer, and shows a refused start
 
     await panel.mouse.move(600, 400);
     await panel.clock.runFor(2200);
-    await panel.waitForFunction(() => document.body.dataset.state === 'error');
+    await waitInPage(panel, () => document.body.dataset.state === 'error');
     assert.equal(await panel.textContent('#reason'), 'This detected meeting is no longer active.');
     assert.equal(await panel.textContent('#start'), 'Try again');
     assert.equal(await panel.textContent('#mute'), 'Open Corvalune');

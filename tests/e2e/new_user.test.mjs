@@ -12,10 +12,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import {
-  buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, scaled, spawnTracked, startAppInBrowser,
-  startServing, stopServing, TEST_TIMEOUT_MS, withDeadline,
-} from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, scaled, spawnTracked, startAppInBrowser, startServing, stopServing, TEST_TIMEOUT_MS, waitInPage, withDeadline } from './harness.mjs';
 import { connect } from './mcp_real_app.mjs';
 import { seedRecordings, sql, textOf, waitFor } from './recording_app.mjs';
 
@@ -103,7 +100,7 @@ describe('a new user with no model set up', () => {
     await page.waitForSelector('#name-dialog[open]');
     assert.match(await textOf(page, '#name-dialog-hint'), /^A label groups recordings in Meetings,/);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !document.getElementById('name-dialog').open);
+    await waitInPage(page, () => !document.getElementById('name-dialog').open);
 
     // Its two buttons stand apart.
     const gap = await page.evaluate(() => {

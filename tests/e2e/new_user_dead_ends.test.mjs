@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { DEADLINE_MS, NO_BROWSER_FILES, noBrowserPath, TEST_TIMEOUT_MS } from './harness.mjs';
+import { DEADLINE_MS, NO_BROWSER_FILES, noBrowserPath, TEST_TIMEOUT_MS, waitInPage } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -142,7 +142,7 @@ for (const language of ['en', 'zh-CN']) {
     test('Settings: Download Ollama and the camera say what this computer and this build can do', { timeout: TEST_TIMEOUT_MS }, async () => {
       await settings('local-ai');
       await page.selectOption('#llm-provider-name', 'ollama');
-      await page.waitForFunction(() => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
+      await waitInPage(page, () => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
       // The download page opens in a tab of this browser, though nothing on this computer opens addresses.
       const context = page.context();
       await context.route(/^https:\/\/ollama\.com\//, (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'download' }));

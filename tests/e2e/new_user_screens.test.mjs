@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { DEADLINE_MS, NO_BROWSER_FILES, noBrowserPath, TEST_TIMEOUT_MS } from './harness.mjs';
+import { DEADLINE_MS, NO_BROWSER_FILES, noBrowserPath, TEST_TIMEOUT_MS, waitInPage } from './harness.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, openSettings, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
@@ -108,7 +108,7 @@ for (const language of ['en', 'zh-CN']) {
 
       await openSettings(page, 'local-ai');
       await page.selectOption('#llm-provider-name', 'ollama');
-      await page.waitForFunction(() => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
+      await waitInPage(page, () => !document.getElementById('llm-install-ollama').hidden, null, { timeout: DEADLINE_MS });
       // The card offers the download while its first check of Ollama still runs: the line is read once that
       // check has answered, so what follows compares it with what the press left.
       const status = await waitFor(() => textOf(page, '#llm-provider-status'),

@@ -4,10 +4,10 @@
 // view: its read is held, the push of a newer state comes, then the read answers with the older one.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { openBrowser, TEST_TIMEOUT_MS } from './harness.mjs';
-import { openWithAnswers, scriptedHost, serveScriptedPages, until } from './scripted_host.mjs';
+import { TEST_TIMEOUT_MS } from './harness.mjs';
+import { openWithAnswers, painted, scriptedBrowser, scriptedHost, until } from './scripted_host.mjs';
 
 const phone = (fields) => ({
   supported: true, enabled: false, status: 'off', error: null, macName: 'Desk', devices: [], pairing: null,
@@ -95,60 +95,49 @@ const CASES = [
     ['Preparing transcription (capture stand-in) · 80%', 'Ready']],
 ];
 
-let browser;
 let page;
-const { host, answer, release, emit, calls } = scriptedHost(() => page);
+const { host, answer, releaseHeld, held, emit, openHolding } = scriptedHost(() => page);
 const shown = (expression) => page.evaluate(expression);
+const useBrowser = (browser) => { page = browser.page; };
 
 describe('views keep the newest state the host gave them', { timeout: (2 * CASES.length + 1) * TEST_TIMEOUT_MS }, () => {
-  before(async () => {
-    browser = await openBrowser();
-    page = browser.page;
-    await serveScriptedPages(browser.context);
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  scriptedBrowser(useBrowser);
 
   for (const [view, read, event, reading, older, newer, [olderShown, newerShown]] of CASES) {
-    test(`${view}: a read answered after a newer push keeps the push`, async () => {
-      // The read comes back with the older state when nothing newer was told.
+    // The page opened with the read answering the older state, shown once read.
+    const openShowingOlder = async () => {
       await openWithAnswers(page, '/index.html', { [read]: { value: older } });
       await until(() => shown(reading), olderShown, `${view}: the state read`);
+    };
 
-      await openWithAnswers(page, '/index.html', { [read]: { hold: true } });
-      await until(async () => (await calls(read)).length > 0, true, `${view}: the read asked`);
+    test(`${view}: a read answered after a newer push keeps the push`, async () => {
+      // The read comes back with the older state when nothing newer was told.
+      await openShowingOlder();
+
+      await openHolding('/index.html', read);
       await emit(event, newer);
       await until(() => shown(reading), newerShown, `${view}: the state pushed`);
       // Every view that made the read (the People page reads the calendar too) gets the older answer.
-      for (let held = (await calls(read)).length; held > 0; held -= 1) await release(read, { value: older });
+      await releaseHeld(read, { value: older });
       // Painted by the next frame at the latest (the live view paints once a frame).
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await painted(page);
       assert.equal(await shown(reading), newerShown, `${view}: the older reply was painted over the push`);
     });
 
     test(`${view}: a push of an older state after a newer one keeps the newer`, async () => {
       // Several threads of the host push the same state; the one that read it earlier may send last.
-      await openWithAnswers(page, '/index.html', { [read]: { value: older } });
-      await until(() => shown(reading), olderShown, `${view}: the state read`);
+      await openShowingOlder();
       await emit(event, newer);
       await until(() => shown(reading), newerShown, `${view}: the newer push`);
       await emit(event, older);
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await painted(page);
       assert.equal(await shown(reading), newerShown, `${view}: the older push was painted over the newer one`);
     });
   }
 });
 
 describe('reads the host\'s word asks for', { timeout: 2 * TEST_TIMEOUT_MS }, () => {
-  before(async () => {
-    browser = await openBrowser();
-    page = browser.page;
-    await serveScriptedPages(browser.context);
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  scriptedBrowser(useBrowser);
 
   test('a read of the run answered after a newer one does not paint the older state', async () => {
     const run = (revision, status) => ({
@@ -165,30 +154,27 @@ describe('reads the host\'s word asks for', { timeout: 2 * TEST_TIMEOUT_MS }, ()
 
     // The run moves on twice; each time the host says so and the page reads the run again, and the read
     // of the first change comes back last. (The page's regular poll may read it too: every read is held.)
-    const held = () => host('return (host.held.workflow_run || []).length');
     await answer('workflow_run', { hold: true });
     await emit('corvalune://workflows', null);
-    await until(async () => (await held()) >= 1, true, 'the read after the first change');
+    await until(async () => (await held('workflow_run')) >= 1, true, 'the read after the first change');
     await emit('corvalune://workflows', null);
-    await until(async () => (await held()) >= 2, true, 'the read after the second change');
+    await until(async () => (await held('workflow_run')) >= 2, true, 'the read after the second change');
     await host('host.held.workflow_run.pop().resolve(a0)', run(5, 'completed'));
     await until(status, 'Completed', 'the newest run');
-    while ((await held()) > 0) await release('workflow_run', { value: run(4, 'awaiting_approval') });
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await releaseHeld('workflow_run', { value: run(4, 'awaiting_approval') });
+    await painted(page);
     assert.equal(await status(), 'Completed');
   });
 
   test('the follow-ups card reads again after a change told while its read was out', async () => {
     const status = () => page.evaluate(() => document.getElementById('workflow-status').textContent);
-    await openWithAnswers(page, '/index.html', { workflow_state: { hold: true } });
-    const held = () => host('return (host.held.workflow_state || []).length');
-    await until(async () => (await held()) >= 1, true, 'the first read');
+    await openHolding('/index.html', 'workflow_state');
     // The read was taken before the detection ended; the end is told before its answer comes back.
     await emit('corvalune://workflows', null);
     await answer('workflow_state', {
       value: { busy: false, settings: {}, suggestions: [], last_detection: { title: 'Standup', created: 1, unchecked: false } },
     });
-    while ((await held()) > 0) await release('workflow_state', { value: { busy: true, settings: {}, suggestions: [] } });
+    await releaseHeld('workflow_state', { value: { busy: true, settings: {}, suggestions: [] } });
     await until(status, 'Saved one follow-up from Standup.', 'the state after the change');
   });
 });

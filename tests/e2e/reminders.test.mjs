@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, startServing, stopServing, scaled } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, scaled, startServing, stopServing, waitInPage } from './harness.mjs';
 import { answerTabs } from './browser_tabs.mjs';
 import { icsTime, privateCalendarBus } from './private_calendar_bus.mjs';
 import { connectDesktopCalendar, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
@@ -89,7 +89,7 @@ describe('the meeting reminder and the recording-stop reminder', () => {
       });
       const panel = await page.context().newPage();
       await panel.goto(windowOf('meeting-reminder')(listed).url);
-      await panel.waitForFunction((title) => document.getElementById('title').textContent === title, TITLE);
+      await waitInPage(panel, (title) => document.getElementById('title').textContent === title, TITLE);
       assert.equal(await panel.locator('#title i').count(), 0);
       // Written as the Upcoming cards write a start (the page's own locale and clock).
       const when = await panel.evaluate((at) => window.CorvaluneApp.timeText(at), start);
@@ -111,7 +111,7 @@ describe('the meeting reminder and the recording-stop reminder', () => {
       const stopListed = await waitFor(windows, windowOf('recording-stop-reminder'), 'the stop reminder panel');
       const stopPanel = await page.context().newPage();
       await stopPanel.goto(windowOf('recording-stop-reminder')(stopListed).url);
-      await stopPanel.waitForFunction(() => !document.getElementById('stop').disabled);
+      await waitInPage(stopPanel, () => !document.getElementById('stop').disabled);
       assert.equal(await textOf(stopPanel, '#reason'), 'No audio detected for 5 minutes.');
       await stopPanel.click('#stop');
       await waitFor(recordingPhase, (phase) => phase !== 'listening', 'the recording stopping');

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 
-import { DEADLINE_MS } from './harness.mjs';
+import { DEADLINE_MS, openBrowser } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const FRONTEND = path.resolve(here, '..', '..', 'frontend');
@@ -76,9 +77,25 @@ export async function serveScriptedPages(context) {
   });
 }
 
+// For the suite it is called in: a browser of its own, opened before the suite's tests with every page of it
+// served the scripted pages, and closed after them. `opened(browser)` is told the browser once it is open.
+export function scriptedBrowser(opened) {
+  let browser;
+  before(async () => {
+    browser = await openBrowser();
+    opened(browser);
+    await serveScriptedPages(browser.context);
+  });
+  after(async () => {
+    await browser?.close();
+  });
+}
+
 // The scripted host of `page()` (a function, so a suite may replace its page): `answer(name, answer)`
-// with {value}, {error} or {hold: true}; `release(name, outcome)` answers the oldest held call of `name`;
-// `emit(event, payload)`; `calls(name)` lists the arguments each call of `name` carried.
+// with {value}, {error} or {hold: true}; `release(name, outcome)` answers the oldest held call of `name`,
+// `releaseHeld(name, outcome)` every held one, `held(name)` counts them; `emit(event, payload)`;
+// `calls(name)` lists the arguments each call of `name` carried; `openHolding(address, name)` opens `address`
+// with every call of `name` held and resolves once the page has made one.
 export function scriptedHost(page) {
   async function host(fn, ...args) {
     return page().evaluate(([body, values]) => {
@@ -86,12 +103,23 @@ export function scriptedHost(page) {
       return new Function('host', ...values.map((_, index) => `a${index}`), body)(window.__host, ...values);
     }, [fn, args]);
   }
+  const release = (name, outcome) => host('host.release(a0, a1)', name, outcome);
+  const held = (name) => host('return (host.held[a0] || []).length', name);
   return {
     host,
     answer: (name, value) => host('host.answer(a0, a1)', name, value),
-    release: (name, outcome) => host('host.release(a0, a1)', name, outcome),
+    release,
+    held,
+    // One release a round trip, each answered before the next is looked for, as a host answers in turn.
+    async releaseHeld(name, outcome) {
+      while ((await held(name)) > 0) await release(name, outcome);
+    },
     emit: (event, payload) => host('host.emit(a0, a1)', event, payload),
     calls: (name) => host('return host.named(a0)', name),
+    async openHolding(address, name) {
+      await openWithAnswers(page(), address, { [name]: { hold: true } });
+      await until(async () => (await held(name)) > 0, true, `the read of ${name} asked`);
+    },
   };
 }
 
@@ -103,6 +131,10 @@ export async function openWithAnswers(page, address, answers) {
   await page.goto(`${ORIGIN}${address}`);
   await page.evaluate(() => localStorage.removeItem('corvalune.test.answers'));
 }
+
+// Resolves once `page` has painted two more frames: what a change drew is on the screen by then (a view
+// that paints once a frame included).
+export const painted = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 // Waits until `read()` deep-equals `expected`; fails naming `what` and the last value read.
 export async function until(read, expected, what) {

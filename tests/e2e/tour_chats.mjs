@@ -1,13 +1,16 @@
 // The Chats part of the tour as a person walks it with the tour book: the shipped demo history imported
 // through Settings › General, each question asked in a new chat, the launch plan attached through the file
 // dialog, and an answer's first citation opened at its line. Shared by the tour and the test of every
-// Discover route, which ask the same questions.
+// Discover route, which ask the same questions, and by the tests that record the stand-in's meetings in the
+// real application and ask about them with another reply book.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 
-import { DEADLINE_MS } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, startServing, stopServing, unansweredRequests } from './harness.mjs';
 import { newestTurn as readNewestTurn } from './discover_turns.mjs';
 import { sql, waitFor } from './recording_app.mjs';
 
@@ -250,4 +253,65 @@ export async function askDocument(page, database) {
   assert.equal(state, 'answered');
   const ledger = JSON.parse(sql(database, `SELECT ledger FROM discover_selected_context WHERE run_id = ${run};`));
   assert.deepEqual([ledger.state, ledger.findings.length], ['complete', 1]);
+}
+
+// The real application with the capture stand-in answering its built-in model from a reply book, for a test
+// file's top level: one fresh home (named after `prefix`) and a browser of its own, made before the file's
+// tests and removed after them, and the application started again in that home at each launch. `book(home)`
+// names the book (it may write one into the home); `env` adds to the environment of every launch. The
+// stand-in plays its scenario at four times its speed and notes each request it has no reply for.
+export function bookApplication({ prefix, book, env = {} }) {
+  let home;
+  let launchEnv;
+  let unanswered;
+  let browser;
+  let app = null;
+  // `database` is the store's file once the home is made.
+  const served = { database: null };
+
+  before(async () => {
+    const fresh = freshHome(prefix);
+    home = fresh.home;
+    served.database = path.join(fresh.env.CORVALUNE_DATA_DIR, 'corvalune.db');
+    unanswered = path.join(home, 'unanswered.jsonl');
+    launchEnv = { ...fresh.env, CORVALUNE_CAPTURE_REPLIES: book(home), CORVALUNE_CAPTURE_UNANSWERED: unanswered,
+      CORVALUNE_CAPTURE_SPEED: '4', ...env };
+    browser = await openBrowser();
+  });
+
+  after(async () => {
+    await stopServing(app);
+    await browser?.close();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  // The application started again (with `extraEnv` for this launch) and its main page open in a new page,
+  // the earlier pages closed; resolves with the page once revealed.
+  served.launch = async (extraEnv = {}) => {
+    for (const page of browser.context.pages()) await page.close();
+    await stopServing(app);
+    app = await startServing(path.join(buildDir, 'corvalune'), { env: { ...launchEnv, ...extraEnv } });
+    const page = await browser.context.newPage();
+    await openMainPage(page, app.address);
+    await revealed(page);
+    return page;
+  };
+
+  // Records what the stand-in plays until `lines` rows are stored, then waits for the book's title.
+  served.record = async (page, lines, title) => {
+    await waitFor(() => page.locator('#toggle-text').textContent(), (text) => text === 'Record meeting', 'the toggle when ready');
+    await page.click('#toggle');
+    await waitFor(() => sql(served.database, 'SELECT count(*) FROM utterances WHERE session_id = (SELECT max(id) FROM sessions);').trim(),
+      (count) => Number(count) === lines, `the ${lines} lines of ${title}`, SLOW);
+    await page.click('#toggle');
+    await waitFor(() => sql(served.database, `SELECT count(*) FROM sessions WHERE title = '${title.replace(/'/g, "''")}' AND ended_at IS NOT NULL;`).trim(),
+      (count) => count === '1', `the recording titled ${title}`, SLOW);
+  };
+
+  // The discover requests the book had no reply for, each as the start of its system and user text.
+  served.unansweredStages = () => unansweredRequests(unanswered)
+    .filter((request) => request.consumer === 'discover')
+    .map((request) => `${request.system.slice(0, 60)} | ${request.user.slice(0, 300)}`);
+
+  return served;
 }

@@ -83,6 +83,11 @@ constexpr Entry kEnglish[] = {
     {"seemingly", Hedge}, {"almost", Hedge | kQuantity}, {"nearly", Hedge | kQuantity},
     {"roughly", Hedge | kQuantity}, {"approximately", Hedge | kQuantity}, {"arguably", Hedge},
     {"surely", Hedge}, {"certainly", Hedge},
+    // Qualifiers a speaker sets beside a fact, most often after a comma: what they know of it, how far it
+    // holds in principle or on paper, to what degree, for how long. A line that leaves one out states more.
+    {"as_far_as_i_know", Rep}, {"as_far_as_i_can_tell", Rep}, {"in_principle", Hedge}, {"in_theory", Hedge},
+    {"on_paper", Hedge}, {"at_least_on_paper", Hedge | kQuantity}, {"more_or_less", Hedge | kQuantity},
+    {"for_the_time_being", Bound}, {"for_now", Bound},
     // Quantities and bounds.
     {"only", Bound}, {"both", Bound}, {"all", kEvery | kBinds}, {"every", kEvery | kBinds},
     {"each", kEvery | kBinds}, {"up_to", Bound}, {"at_most", Bound}, {"at_least", Bound},
@@ -166,6 +171,9 @@ constexpr Entry kGerman[] = {
     {"hoffentlich", Hedge}, {"anscheinend", Hedge}, {"offenbar", Hedge}, {"wohl", Hedge},
     {"fast", Hedge | kQuantity}, {"beinahe", Hedge | kQuantity}, {"ungefähr", Hedge | kQuantity},
     {"etwa", Hedge | kQuantity},
+    {"soweit_ich_weiß", Rep}, {"soweit_ich_weiss", Rep}, {"im_prinzip", Hedge}, {"auf_dem_papier", Hedge},
+    {"zumindest_auf_dem_papier", Hedge | kQuantity}, {"mehr_oder_weniger", Hedge | kQuantity},
+    {"vorerst", Bound}, {"zumindest", Bound},
     {"nur", Bound}, {"beide", Bound}, {"beiden", Bound}, {"alle", kEvery | kBinds},
     {"allen", kEvery | kBinds}, {"jede", kEvery | kBinds}, {"jeder", kEvery | kBinds}, {"jedes", kEvery | kBinds},
     {"höchstens", Bound}, {"mindestens", Bound}, {"maximal", Bound}, {"mehr_als", Bound},
@@ -226,6 +234,8 @@ constexpr Entry kChinese[] = {
     {"大概", Hedge}, {"据说", Hedge}, {"听说", Hedge}, {"好像", Hedge}, {"似乎", Hedge}, {"恐怕", Hedge},
     {"几乎", Hedge | kQuantity}, {"差不多", Hedge | kQuantity}, {"将近", Hedge | kQuantity},
     {"大约", Hedge | kQuantity}, {"左右", Hedge | kQuantity},
+    {"据_我_所知", Rep}, {"原则_上", Hedge}, {"原则上", Hedge}, {"至少_在_纸_面上", Hedge | kQuantity},
+    {"至少_在_纸面_上", Hedge | kQuantity}, {"暂且", Bound},
     {"都", kQuantity}, {"所有", kEvery | kBinds}, {"每", kEvery | kBinds}, {"每个", kEvery | kBinds},
     {"只", Bound}, {"仅", Bound}, {"仅仅", Bound}, {"只有", Bound}, {"至少", Bound}, {"最多", Bound},
     {"不超过", Bound}, {"多于", Bound}, {"除了", Bound}, {"之外", Bound}, {"以外", Bound},

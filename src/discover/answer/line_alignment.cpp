@@ -8,6 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include <unicode/uchar.h>
+
+#include "base/text.h"
 #include "discover/answer/lexicon.h"
 #include "discover/answer/number_reading.h"
 #include "discover/answer/word_stems.h"
@@ -34,11 +37,19 @@ constexpr std::string_view kEnPastAuxiliaries[] = {"was", "were", "got"};
 constexpr std::string_view kDeFuture[] = {"wird", "werden", "wirst", "werde", "werdet"};
 constexpr std::string_view kTrailingGlue[] = {"of", "the", "in", "end", "next", "last", "this", "ende"};
 constexpr std::string_view kPlural[] = {"we", "us", "our", "ours", "ourselves", "wir", "uns", "我们"};
+// Words that open a noun phrase: what a pronoun may stand for, or another fact's subject after a comma.
+constexpr std::string_view kDeterminers[] = {
+    "the",   "a",     "an",    "this",  "that",  "these", "those", "our",   "their", "its",   "his",
+    "her",   "my",    "your",  "der",   "die",   "das",   "den",   "dem",   "des",   "ein",   "eine",
+    "einen", "einem", "einer", "eines", "unser", "unsere", "unseren", "unserem", "ihr",  "ihre", "ihren"};
 // The passive's agent marker ("the screenshots are taken by Me").
 constexpr std::string_view kAgent = "by";
 // A line's pronoun stands for a noun phrase its row names ("It was then raised to 55,000 euros").
 constexpr std::string_view kStandIns[] = {"it",  "its", "they", "them", "their", "he", "him", "she", "her",
                                           "es",  "er",  "ihn",  "sie",  "它",    "它们", "他", "她", "他们"};
+// A pronoun opening a line may stand for its row's subject when that is a thing ("It ships on Friday"
+// over "The installer ships on Friday"); "he" or "she" would name a person the row does not.
+constexpr std::string_view kSubjectStandIns[] = {"it", "they", "es", "它", "它们"};
 // A line saying what is due, or what someone mentioned, names the thing: it stands for the verb of its row
 // ("The screenshots are due by Friday", "Priya mentioned the twelve laptops for the new hires").
 constexpr std::string_view kNamesTheThing[] = {"due", "fällig", "mention", "mentions", "mentioned", "erwähnt", "提到"};
@@ -95,6 +106,11 @@ struct Token {
   std::size_t part = 0;      // a row's: which part of its text, cut at every comma, it is in
   std::size_t word = 0;      // the raw word it was read from
   Roles roles = 0;           // what the lexicon says the word does
+  // A row's, for what a line may leave out beside its fact or let a pronoun stand for:
+  bool own_fact = false;     // its comma part states a fact of its own ("…, Malik the week after")
+  bool adverb = false;       // says how or how far, never names a thing ("quietly", "provisionally")
+  bool determined = false;   // an article or determiner opens the noun phrase it starts ("the installer")
+  std::optional<std::size_t> continues;  // the word whose noun phrase it goes on ("the launch budget")
 };
 
 Token word_token(std::string form, bool content, bool binding, std::size_t group, std::string raw = {},
@@ -404,6 +420,8 @@ class TokenReader {
     if (!line_) {
       left_out_binds();
       conjuncts();
+      noun_phrases();
+      facts_beside();
     }
     for (std::size_t t = 0; t + 1 < out_.size(); ++t) {
       Token& token = out_[t];
@@ -460,6 +478,78 @@ class TokenReader {
       }
       out_[t].conjunct = conjunct;
       out_[t].part = out_[t].word < words_.size() ? words_[out_[t].word].part : 0;
+    }
+  }
+
+  static bool capitalised(std::string_view text) {
+    const std::u32string letters = base::decode_utf8(text.substr(0, std::min<std::size_t>(text.size(), 4)));
+    return !letters.empty() && u_isupper(static_cast<UChar32>(letters.front())) != 0;
+  }
+
+  // An adverb of manner, degree or time ("quietly", "provisionally", "temporarily"): English spells most
+  // with "-ly"; German writes it in lower case where it capitalises its nouns ("das Budget vorläufig").
+  bool adverb(const Token& token) const {
+    if (!token.content || token.word >= words_.size()) return false;
+    const lx::Word& word = words_[token.word];
+    switch (word.language) {
+      case Language::english:
+        return word.lower.size() > 4 && word.lower.ends_with("ly");
+      case Language::german:
+        return !capitalised(word.text);
+      case Language::chinese:
+        break;
+    }
+    return false;
+  }
+
+  // Which of a row's words make one noun phrase, for a line's pronoun to stand for: a phrase opens at a
+  // content word and goes on over the content words written right after it, no comma between ("the launch
+  // budget"); never over an adverb ("the budget quietly"), past a German noun ("das Budget vorläufig"), or
+  // in Chinese beyond one word, whose words the breaks cannot tell apart.
+  void noun_phrases() {
+    for (std::size_t t = 0; t < out_.size(); ++t) {
+      Token& token = out_[t];
+      if (!token.content || token.word >= words_.size()) continue;
+      token.determined = token.word > 0 && !words_[token.word].comma && !words_[token.word].clause_break &&
+                         in(kDeterminers, words_[token.word - 1].lower);
+      const lx::Word& word = words_[token.word];
+      // After an article it is an adjective ("the weekly report", "die neue Gebühr").
+      token.adverb = adverb(token) && !token.determined;
+      if (token.adverb) continue;
+      if (t == 0 || word.comma || word.clause_break || word.language == Language::chinese) continue;
+      const Token& before = out_[t - 1];
+      if (!before.content || before.adverb || before.group != token.group || before.word + 1 != token.word) continue;
+      if (word.language == Language::german && capitalised(words_[before.word].text)) continue;
+      token.continues = before.word;
+    }
+  }
+
+  // A comma part of a row's clause states a fact of its own when it plainly names its own subject and
+  // says something of it: a name, or a noun phrase its article opens ("Ana starts on Saturday, Malik the
+  // week after", "…, the caterer on Sunday"), and a value or another word after it. A line may leave such a
+  // part out. Any other part (an attitude, a hedge, a degree, a bound, "for the time being") qualifies the
+  // fact beside it, and binds. Chinese writes no capitals or articles: its parts always bind.
+  void facts_beside() {
+    for (std::size_t t = 0; t < out_.size(); ++t) {
+      const Token& subject = out_[t];
+      if (subject.kind != Kind::word || !subject.content || subject.word >= words_.size()) continue;
+      const lx::Word& word = words_[subject.word];
+      if (word.language == Language::chinese || subject.adverb) continue;
+      // The subject opens its part: written first after the comma, or right after an article that is.
+      const bool opens = word.comma || (subject.determined && words_[subject.word - 1].comma);
+      if (!opens || word.clause_break) continue;
+      const bool names = subject.determined ||
+                         (capitalised(word.text) &&
+                          (lx::roles_of(word) & (lx::kFunction | lx::kFraming | lx::kBinds | lx::kStretchBinding)) == 0);
+      if (!names) continue;
+      const std::size_t part = word.part;
+      std::size_t end = t + 1;
+      while (end < out_.size() && out_[end].word < words_.size() && words_[out_[end].word].part == part) ++end;
+      const bool says = std::any_of(out_.begin() + static_cast<std::ptrdiff_t>(t) + 1,
+                                    out_.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](const Token& token) { return token.kind == Kind::value || token.kept; });
+      if (!says) continue;
+      for (std::size_t k = t; k < end; ++k) out_[k].own_fact = true;
     }
   }
 
@@ -665,6 +755,7 @@ class Aligner {
     };
     stand_in_ = any_of(kStandIns);
     names_thing_ = any_of(kNamesTheThing);
+    subject_stand_in_ = !read.words.empty() && in(kSubjectStandIns, read.words.front().lower);
   }
 
   bool lines_up_anywhere(std::span<const Token> line) const {
@@ -775,19 +866,50 @@ class Aligner {
     for (std::size_t k = begin; k < end && governed_; ++k) {
       if (tokens[k].governing && !used[k - begin]) return false;
     }
-    return !governed_ || says_kept(row, begin, end, used, *first);
+    if (governed_) return says_kept(row, begin, end, used, *first);
+    // Lined up but for what binds: where, and what the line leaves out, for its reason to quote.
+    if (!unbound_) {
+      std::vector<std::size_t> missing;
+      says_kept(row, begin, end, used, *first, &missing);
+      unbound_ = UnboundAt{row.index, tokens[begin].group, written(row, missing)};
+    }
+    return true;
+  }
+
+  // Row tokens as the row writes them, each run of neighbouring words as one phrase ("pending legal
+  // review").
+  static std::vector<std::string> written(const RowTokens& row, const std::vector<std::size_t>& at) {
+    const lx::Text read = lx::read_text(row.row->said);
+    const auto& tokens = *row.held;
+    std::vector<std::string> out;
+    std::optional<std::size_t> last;
+    for (const std::size_t k : at) {
+      const std::size_t w = tokens[k].word;
+      if (w >= read.words.size()) continue;
+      const std::string_view text = read.words[w].text;
+      if (last && *last + 1 == w && !read.words[w].comma && !read.words[w].clause_break && !out.empty()) {
+        const std::string_view before = read.words[*last].text;
+        out.back() += std::string(before.data() + before.size(), text.data() + text.size());
+      } else {
+        out.emplace_back(text);
+      }
+      last = w;
+    }
+    return out;
   }
 
   // Each word of the clause not safe to leave out is said by the line, in this part or another ("the
   // launch budget was set at 40,000 euros and later raised to 55,000 euros"), in each conjunct of the
-  // clause the line rests on. A part of the clause set off by commas that the line does not touch and that
-  // says two such words or more is a fact beside the line's ("Ana starts on Saturday, Malik the week
-  // after"); one such word alone ("…, provisionally, …") modifies the line's fact and binds. A pronoun of
-  // the line stands for one run of them after a word it keeps, an object ("It was raised to 55,000
-  // euros"); a line that says what is due or was mentioned, for the verb before the first word it keeps
-  // ("The screenshots are due by Friday").
+  // clause the line rests on. A part of the clause set off by commas that the line does not touch may be
+  // left out only when it states a fact of its own ("Ana starts on Saturday, Malik the week after");
+  // any other ("…, for the time being", "…, provisionally") qualifies the line's fact and binds. A pronoun
+  // of the line stands for one noun phrase of them: the object right after a word it keeps ("It was raised
+  // to 55,000 euros"), or, opening the line, the subject the row names right before the first word it
+  // keeps ("It ships on Friday"); never for an adverb beside that phrase. A line that says what is due or
+  // was mentioned stands for the verb before the first word it keeps ("The screenshots are due by Friday").
+  // With `missing`, each word the line leaves out is noted there instead of ending the reading.
   bool says_kept(const RowTokens& row, std::size_t begin, std::size_t end, const std::vector<bool>& used,
-                 std::size_t first) const {
+                 std::size_t first, std::vector<std::size_t>* missing = nullptr) const {
     if (row.row->facts) return true;
     const auto& tokens = (*row.held);
     std::vector<std::size_t> rested, touched;
@@ -796,46 +918,68 @@ class Aligner {
       rested.push_back(tokens[k].conjunct);
       touched.push_back(tokens[k].part);
     }
-    const auto beside = [&](std::size_t part) {
-      if (std::find(touched.begin(), touched.end(), part) != touched.end()) return false;
-      return std::count_if(tokens.begin() + static_cast<std::ptrdiff_t>(begin),
-                           tokens.begin() + static_cast<std::ptrdiff_t>(end),
-                           [&](const Token& token) { return token.part == part && token.kept; }) >= 2;
+    const auto beside = [&](const Token& token) {
+      return token.own_fact && std::find(touched.begin(), touched.end(), token.part) == touched.end();
     };
+    const auto said = [&](const Token& token) {
+      return std::any_of(line_.begin(), line_.end(), [&](const Token& word) { return matches(word, token, row); });
+    };
+    const auto left_out = [&](std::size_t k) { return !used[k - begin] && tokens[k].kept && !said(tokens[k]); };
     bool stand_in = stand_in_, verb = names_thing_;
+    // The subject a pronoun opening the line stands for: a noun phrase its article opens, ending right
+    // before the first word the line keeps.
+    std::optional<std::size_t> subject;
+    if (subject_stand_in_ && first > begin && left_out(first - 1)) {
+      std::size_t opens = first - 1;
+      while (opens > begin && tokens[opens].continues && left_out(opens - 1) &&
+             *tokens[opens].continues == tokens[opens - 1].word)
+        --opens;
+      if (tokens[opens].determined && !tokens[opens].adverb && !tokens[opens].continues) {
+        subject = opens;
+        stand_in = false;
+      }
+    }
     std::optional<std::size_t> run;  // the last word a pronoun stands for
     for (std::size_t k = begin; k < end; ++k) {
       const Token& token = tokens[k];
       if (used[k - begin] || !token.kept ||
-          std::find(rested.begin(), rested.end(), token.conjunct) == rested.end() || beside(token.part))
+          std::find(rested.begin(), rested.end(), token.conjunct) == rested.end() || beside(token))
         continue;
-      if (std::any_of(line_.begin(), line_.end(), [&](const Token& said) { return matches(said, token, row); }))
-        continue;
+      if (said(token)) continue;
+      if (subject && k >= *subject && k < first) continue;
       if (verb && k + 1 == first) {
         verb = false;
         continue;
       }
-      if (run && *run + 1 == k) {
+      if (run && *run + 1 == k && token.continues == tokens[*run].word) {
         run = k;
         continue;
       }
       // The run starts right after a word the line keeps, as an object after its verb: "They shipped the
-      // boxes" does not stand for "the team provisionally" before "shipped".
-      if (stand_in && k > begin && used[k - 1 - begin]) {
+      // boxes" does not stand for "the team provisionally" before "shipped", nor a pronoun for an adverb.
+      if (stand_in && k > begin && used[k - 1 - begin] && tokens[k - 1].content && !token.comma && !token.adverb) {
         stand_in = false;
         run = k;
         continue;
       }
-      return false;
+      if (missing == nullptr) return false;
+      missing->push_back(k);
     }
-    return true;
+    return missing == nullptr || missing->empty();
   }
+
+ public:
+  // Where the line lined up but for what binds, and the words of that clause it leaves out.
+  const std::optional<UnboundAt>& unbound() const { return unbound_; }
+
+ private:
 
   const SameValue& same_value_;
   bool governed_ = true;
   std::vector<RowTokens> rows_;
   std::vector<Token> line_;
-  bool stand_in_ = false, names_thing_ = false;
+  bool stand_in_ = false, names_thing_ = false, subject_stand_in_ = false;
+  mutable std::optional<UnboundAt> unbound_;
 };
 
 // Whether a part of a line says a word of its own: a content word, a name or a person.
@@ -898,7 +1042,8 @@ bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows)
   });
 }
 
-Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value) {
+Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value,
+                     std::optional<UnboundAt>* unbound) {
   using namespace lining;
   const lx::Text read = lx::read_text(line);
   const std::vector<Token> tokens = tokens_of(read, true);
@@ -912,7 +1057,10 @@ Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, 
   }
   // It would, were it not for a condition, a question, a denial or a measure it leaves out.
   aligner.set_governed(false);
-  if (lines_up_with(tokens, aligner)) return Alignment::unbound;
+  if (lines_up_with(tokens, aligner)) {
+    if (unbound != nullptr) *unbound = aligner.unbound();
+    return Alignment::unbound;
+  }
   if (!rows.empty() && !in_rows_language(line, rows)) return Alignment::other_language;
   const bool unmatched = std::any_of(tokens.begin(), tokens.end(), [&](const Token& token) {
     return !token.auxiliary && !token.attribution && !aligner.found_anywhere(token);

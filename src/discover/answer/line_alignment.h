@@ -22,14 +22,17 @@
 // the clause the line leaves out binds too, unless the lexicon marks it safe to leave out (a filler, a
 // framing word, a decision's verb) or it is a change's verb (the line may state the new value alone): an
 // unknown word is never harmless. A line may leave out the words of another conjunct ("… and Priya
-// ordered the food") or of a comma part that states a fact of its own ("…, Malik the week after"); a
-// line's pronoun stands for the row's object, and a line saying what is due or was mentioned for the
-// row's verb. Words are cut at ICU word breaks, so Chinese is aligned by its own words; what each word
+// ordered the food") or of a comma part that plainly states a fact of its own, naming its own subject
+// ("…, Malik the week after"); any other comma part qualifies the fact and binds ("…, pending review"). A
+// line's pronoun stands for one noun phrase of the row: its object ("It was raised to 55,000 euros"), or,
+// opening the line, a subject its article opens ("It ships on Friday"), never an adverb beside it; a line
+// saying what is due or was mentioned stands for the row's verb. Words are cut at ICU word breaks, so Chinese is aligned by its own words; what each word
 // does is the one lexicon's (lexicon.h), for English, German and Chinese.
 // Titles, row labels and the model's own words are not rows and back nothing.
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,7 +64,18 @@ enum class Alignment {
 using SameValue =
     std::function<bool(std::string_view line_value, std::size_t row, std::string_view row_value)>;
 
-Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value);
+// Where a line that is `unbound` lines up but for what binds: the row (its index in the rows given) and
+// clause, and the words of that clause the line leaves out beside what binds (words no table lists,
+// "provisionally"), as the row writes them.
+struct UnboundAt {
+  std::size_t row = 0;
+  std::size_t clause = 0;
+  std::vector<std::string> left_out;
+};
+
+// With `unbound`, an `unbound` line says there where it lines up.
+Alignment align_line(std::string_view line, std::span<const AlignableRow> rows, const SameValue& same_value,
+                     std::optional<UnboundAt>* unbound = nullptr);
 
 // Whether `line` is written in a language one of the rows' sentences is written in.
 bool in_rows_language(std::string_view line, std::span<const AlignableRow> rows);

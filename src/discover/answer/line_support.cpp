@@ -808,8 +808,10 @@ bool opens_that_clause(std::string_view lower) { return lower == "that" || lower
 
 // What a line that would line up, but for what binds its clause, leaves out: the binding words of the
 // cited clause that speaks most of what the line does, which the line does not carry. A bound keeps the
-// value it bounds ("over 20"); a question the line states is quoted whole.
-HostVerdict unbound_words(const LineMaterial& held, std::string_view text) {
+// value it bounds ("over 20"); a question the line states is quoted whole. The clause is the one the
+// alignment lined the line up with, when it says (`at`); where no word of a binding role is left out
+// there, the words no table lists that the alignment found left out are quoted.
+HostVerdict unbound_words(const LineMaterial& held, std::string_view text, std::optional<UnboundAt> at) {
   namespace lx = lexicon;
   HostVerdict verdict{HostJudgement::unjudged, LineFault::unbound};
   const lx::Text line = lx::read_text(text);
@@ -826,6 +828,10 @@ HostVerdict unbound_words(const LineMaterial& held, std::string_view text) {
           std::count_if(words.begin(), words.end(), [&](const std::string& w) { return line_words.contains(w); }));
       if (shared > most) std::tie(best, clause, most) = std::tuple{row.reading.get(), c, shared};
     }
+  }
+  if (at && at->row < held.rows.size() && at->clause < held.rows[at->row].reading->clause_words.size()) {
+    best = held.rows[at->row].reading.get();
+    clause = at->clause;
   }
   if (best == nullptr) return verdict;
   const lx::Text& read = best->read;
@@ -873,6 +879,10 @@ HostVerdict unbound_words(const LineMaterial& held, std::string_view text) {
   } else if (!words.empty()) {
     verdict.role = role_name(roles);
     verdict.left_out = unique_words(std::move(words));
+  } else if (at && !at->left_out.empty()) {
+    // No word of a binding role: the words no table lists that the alignment found left out.
+    verdict.role = kBindingRole;
+    verdict.left_out = unique_words(std::move(at->left_out));
   }
   return verdict;
 }
@@ -940,7 +950,8 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
            std::all_of(stated.numbers.begin(), stated.numbers.end(),
                        [&](const StatedNumber& number) { return holds_number(line_stated.numbers, number.value); });
   };
-  switch (align_line(text, rows, same_value)) {
+  std::optional<UnboundAt> unbound;
+  switch (align_line(text, rows, same_value, &unbound)) {
     case Alignment::aligned:
       return kBacked;
     case Alignment::unmatched_word:
@@ -948,7 +959,7 @@ HostVerdict judge_alignment(const LineMaterial& held, std::string_view text, Lin
     case Alignment::out_of_order:
       return {HostJudgement::unjudged, LineFault::order};
     case Alignment::unbound:
-      return unbound_words(held, text);
+      return unbound_words(held, text, std::move(unbound));
     case Alignment::other_language:
       if (reading == LineReading::rewritten) return kBacked;
       return {HostJudgement::unjudged, LineFault::language};
