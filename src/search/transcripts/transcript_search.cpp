@@ -215,10 +215,11 @@ Result<std::vector<std::optional<float>>> semantic_scores(store::StoreHandle& st
 // "screenshot" and "screenshots"), the forms an index that does not reduce words keeps apart.
 bool same_word_form(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  // One must begin the other; most pairs differ at once, before their characters need counting.
+  if (!a.starts_with(b) && !b.starts_with(a)) return false;
   const std::size_t shorter = std::min(base::scalar_count(a), base::scalar_count(b));
   const std::size_t longer = std::max(base::scalar_count(a), base::scalar_count(b));
-  if (shorter < kShortestFormCharacters || longer - shorter > kLongestFormEnding) return false;
-  return a.starts_with(b) || b.starts_with(a);
+  return shorter >= kShortestFormCharacters && longer - shorter <= kLongestFormEnding;
 }
 
 // How many of the query's terms a text's terms say, each counted once.
