@@ -93,6 +93,10 @@ test('the settings page turns Zoom detection on and the detected-meeting panel s
     assert.equal(await panel.textContent('#mute'), 'Turn off Zoom prompts');
     assert.equal(await panel.textContent('#reason'), 'An active Zoom call was detected. Start a private on-device transcript?');
 
+    // A start while transcription still prepares is refused ("Transcription is still preparing…"): the
+    // panel is pressed once the application says it is ready, as a person presses it again then.
+    await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('ui_state')), (state) => state.phase === 'ready',
+      'transcription ready');
     await panel.click('#start');
     await waitInPage(panel, () => document.body.dataset.state === 'listening', null, { timeout: DEADLINE_MS });
     assert.equal(await panel.textContent('#reason'), 'Listening started');
