@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { DEADLINE_MS, NO_BROWSER_FILES, noBrowserPath, TEST_TIMEOUT_MS, revealed } from './harness.mjs';
 import { openSettings, pressTwice, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { painted } from './scripted_host.mjs';
 
 const TEXTS = {
   en: {
@@ -198,6 +199,8 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       const meeting = page.locator('.wf-node').first();
       const result = page.locator('.wf-node').last();
       await result.waitFor({ timeout: DEADLINE_MS });
+      // The editor fits the workflow into view on the frame after it draws it: the dot is where the fit put it.
+      await painted(page);
       const edges = () => page.locator('.wf-connections path.wf-edge').count();
       const before = await edges();
       const dot = await meeting.locator('.wf-output').boundingBox();
