@@ -209,10 +209,10 @@
     dialog.returnValue = 'cancel';
     const answer = whenClosed(dialog, () => ({ name: input.value.trim() }));
     dialog.showModal();
-    window.requestAnimationFrame(() => {
-      input.focus();
-      input.select();
-    });
+    // At once, not on a later frame: a person (or a test) already typing in the dialog keeps the field
+    // they chose, where a late focus would send the rest of their typing to this one.
+    input.focus();
+    input.select();
     return answer;
   }
 
@@ -227,7 +227,7 @@
     dialog.returnValue = 'cancel';
     const answer = whenClosed(dialog, () => ({ find: findInput.value, replace: withInput.value }));
     dialog.showModal();
-    window.requestAnimationFrame(() => findInput.focus());
+    findInput.focus();
     return answer;
   }
 

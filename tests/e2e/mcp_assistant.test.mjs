@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
 import { connect, helper, startWithTwoRecordings } from './mcp_real_app.mjs';
-import { seedRecordings, sql, waitFor } from './recording_app.mjs';
+import { indexSeeded, seedRecordings, sql } from './recording_app.mjs';
 
 const SCOPES = ['recordings:list', 'recordings:read', 'transcripts:read', 'transcripts:search', 'summaries:read'];
 
@@ -63,9 +63,7 @@ describe('the MCP tools as an assistant calls them', () => {
       title: 'Release checklist',
       rows: lines.map(([speaker, text], index) => ({ speaker, text, source: speaker === 'Me' ? 'microphone' : 'system', stableId: `demo-${index}` })),
     }]);
-    const page = fixture.browser.page;
-    await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state')),
-      (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded meeting indexed');
+    await indexSeeded(fixture.browser.page, fixture.database, demo);
     const found = await call('search_transcripts', { query: 'who takes the screenshots' });
     const hits = found.results.filter((hit) => hit.recording_id === String(demo));
     // The answer leads and stands out; line 4, which shares only "screenshots" (and repeats "the"), follows.
@@ -96,9 +94,7 @@ describe('the MCP tools as an assistant calls them', () => {
       { startedAt, title: 'Launch budget planning', rows: lines('40,000') },
       { startedAt: startedAt + 600, title: 'Launch budget review', rows: lines('55,000') },
     ]).map(String);
-    const page = fixture.browser.page;
-    await waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state')),
-      (state) => state.search_ready && state.search_pending_sessions === 0, 'the launch meetings indexed');
+    await indexSeeded(fixture.browser.page, fixture.database, launch[0]);
     const found = await call('search_transcripts', { query: 'launch budget', recording_ids: launch });
     const shown = found.results.map((hit) => `${hit.strength}: ${hit.text}`);
     assert.deepEqual(shown.slice(0, 2).sort(), ['exact: We set the launch budget at 40,000 euros.',

@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, scaled, spawnTracked, startAppInBrowser, startServing, stopServing, TEST_TIMEOUT_MS, waitInPage, withDeadline } from './harness.mjs';
 import { connect } from './mcp_real_app.mjs';
-import { seedRecordings, sql, textOf, waitFor } from './recording_app.mjs';
+import { indexSeeded, seedRecordings, sql, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '..', '..');
@@ -429,17 +429,13 @@ describe('the browser UI', () => {
 
   test('search marks the words that found a passage, and no related passage is the closest below an exact one', { timeout: TEST_TIMEOUT_MS }, async () => {
     const { page } = app;
-    const storageState = () => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state'));
     const now = Math.floor(Date.now() / 1000);
     seedRecordings(app.database, [
       { startedAt: now - 7200, title: 'Launch notes', rows: [{ text: 'The pelican review moves to Friday.' }, { text: 'The team meets for lunch.' }] },
       { startedAt: now - 3600, title: 'Design sync', rows: [{ text: 'We review the pelican sketches.' }] },
     ]);
-    // Rows written behind the application's back are read once a commit of its own tells its search worker
-    // the queue changed (nothing else writes its database): a rename through the page's command is one.
     const designSync = Number(sql(app.database, "SELECT MAX(id) FROM sessions WHERE title = 'Design sync';").trim());
-    await page.evaluate((sessionId) => window.__CORVALUNE__.invoke('rename_session', { sessionId, title: 'Design sync' }), designSync);
-    await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', scaled(60_000));
+    await indexSeeded(page, app.database, designSync);
     // From Workflows, where the test before left the window, back to Meetings.
     await page.evaluate(() => window.CorvaluneApp.switchTab('history'));
     await page.click('#meeting-search-toggle');

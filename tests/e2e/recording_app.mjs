@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 
-import { DEADLINE_MS, revealed, startAppInBrowser } from './harness.mjs';
+import { DEADLINE_MS, revealed, scaled, startAppInBrowser } from './harness.mjs';
 
 // `replies`, when given, is a reply book for the stand-in's built-in model, written into the home folder
 // beside `files` (see startAppInBrowser), which close() removes with the rest.
@@ -95,6 +95,18 @@ SELECT (SELECT id FROM seeded_one), i, 'gen-' || i, CASE WHEN i % 4 = 3 THEN 'mi
   FROM n;
 SELECT id FROM seeded_one;
 COMMIT;`).trim());
+}
+
+// Rows seeded behind the application's back are read once a commit of its own tells its search worker the
+// queue changed (nothing else writes its database; the idle worker reads nothing until then): renaming
+// a seeded recording to its own name through the page's command is one. Resolves once every recording
+// is in the index.
+export async function indexSeeded(page, database, recordingId) {
+  const title = sql(database, `SELECT title FROM sessions WHERE id = ${Number(recordingId)};`).trim();
+  await page.evaluate(({ sessionId, title: same }) => window.__CORVALUNE__.invoke('rename_session', { sessionId, title: same }),
+    { sessionId: Number(recordingId), title });
+  return waitFor(() => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state')),
+    (state) => state.search_ready && state.search_pending_sessions === 0, 'the seeded recordings indexed', scaled(60_000));
 }
 
 // Polls `read` until `accept` holds for its answer, or fails after the deadline with the last answer.

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS, scaled } from './harness.mjs';
-import { revealed, seedRecordingRows, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
+import { indexSeeded, revealed, seedRecordingRows, seedRecordings, sql, startRecordingApp, textOf, waitFor } from './recording_app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const scenario = (name) => path.join(here, name);
@@ -88,6 +88,18 @@ async function answerNameDialog(page, value) {
   await page.click('#name-dialog button[value="save"]');
   await page.waitForSelector('#name-dialog:not([open])', { state: 'attached' });
 }
+
+// Animation frames held back, as a browser busy with other pages does, and let go again.
+const holdFrames = (page) => page.evaluate(() => {
+  const held = [];
+  const draw = window.requestAnimationFrame;
+  window.requestAnimationFrame = (callback) => held.push(callback);
+  window.__releaseFrames = () => {
+    window.requestAnimationFrame = draw;
+    for (const callback of held) callback(performance.now());
+  };
+});
+const releaseFrames = (page) => page.evaluate(() => window.__releaseFrames());
 
 describe('recording a meeting', () => {
   let app;
@@ -461,10 +473,17 @@ describe('saved recordings', () => {
     await page.click('#replace-dialog button[value="save"]');
     await waitFor(() => textOf(page, '#label'), (line) => line === 'Replace text failed · Enter the text to find and its replacement.',
       'the refusal of a blank replacement');
+    // A busy browser draws its frames late: the field the person picks and types in keeps what they type,
+    // whenever the next frame comes.
+    await holdFrames(page);
     await page.click('.meeting-more-button');
     await page.click('.meeting-replace');
+    await page.click('#replace-with');
+    await releaseFrames(page);
+    await page.keyboard.type('color');
     await page.fill('#replace-find', 'colour');
-    await page.fill('#replace-with', 'color');
+    assert.deepEqual(await page.evaluate(() => ['replace-find', 'replace-with'].map((id) => document.getElementById(id).value)),
+      ['colour', 'color']);
     await page.click('#replace-dialog button[value="save"]');
     await waitFor(() => page.locator('.transcript-edit-notice').allTextContents(),
       (texts) => texts[0] === 'Replaced in 2 paragraphs.', 'the replace notice');
@@ -568,15 +587,12 @@ describe('saved recordings', () => {
   test('search in Meetings finds a word of a saved transcript', { timeout: TEST_TIMEOUT_MS }, async () => {
     const storageState = () => page.evaluate(() => window.__CORVALUNE__.invoke('storage_state'));
     assert.equal((await storageState()).search_available, true, 'the transcript search worker runs');
-    seedRecordings(app.database, [{
+    const [target] = seedRecordings(app.database, [{
       startedAt: Math.floor(Date.now() / 1000) - 60,
       title: 'Search target',
       rows: [{ text: 'The pelican review moves to Friday.' }],
     }]);
-    // Rows written behind the application's back wake nobody: the index worker finds them on its next
-    // idle look at the outbox.
-    await waitFor(storageState, (state) => state.search_ready && state.search_pending_sessions === 0,
-      'the seeded recording indexed', scaled(60_000));
+    await indexSeeded(page, app.database, target);
     await page.click('#tabs [data-tab="history"]');
     await page.click('#meeting-search-toggle');
     await waitFor(() => page.isEnabled('#search'), Boolean, 'the search field once the index is ready', scaled(60_000));
