@@ -16,6 +16,9 @@ std::unique_ptr<store::StoreHandle> open_store(const std::filesystem::path& data
 store::Connection open_plain(const std::filesystem::path& database) {
   auto db = store::Connection::open(database.string());
   if (!db) throw std::runtime_error("open " + database.string() + ": " + db.error().text());
+  // As the application's own connections: a read beside its writers waits out a moment's lock (a
+  // checkpoint resetting the log, a reader recovering it) instead of failing the test on a loaded machine.
+  if (auto busy = db->set_busy_timeout(15'000); !busy) throw std::runtime_error(busy.error().text());
   if (auto pragmas = db->execute_batch("PRAGMA foreign_keys=ON"); !pragmas)
     throw std::runtime_error(pragmas.error().text());
   return std::move(*db);
