@@ -1103,6 +1103,35 @@ TEST(AnUnverifiedLinesReason, QuotesTheQualifierItLeavesOut) {
   });
 }
 
+// Adverbs English writes without "-ly" are no part of the thing a pronoun stands for ("we moved the review
+// anyway": "it" is the review), and a hedge of one clause of a row says nothing of its other clauses,
+// which share no more than the unit of their sums.
+TEST(AnUnverifiedLinesReason, QuotesAnAdverbWithoutItsEndingAndReadsEachClausesOwnHedge) {
+  auto lines = demo_fixture::demo_meeting();
+  lines[3].speaker = "Dana";
+  lines[3].text = "Scripted demo line 4: we raised the fee somewhat to 300 euros. We cut the grant almost to 40,000 "
+                  "euros.";
+  lines[5].speaker = "Tomas";
+  lines[5].text = "Scripted demo line 6: we raised the budget anyway to 55,000 euros. We moved the review anyway "
+                  "to Thursday.";
+  Asking asking(lines);
+  expect_reasons(asking, {
+      {"a pronoun for the object and anyway", "It was raised to 55,000 euros [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Canyway\u201D."},
+      {"a pronoun for the review and anyway", "It was moved to Thursday [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Canyway\u201D."},
+      {"a pronoun for the object and somewhat", "It was raised to 300 euros [KEY].", kCheckUnboundNote,
+       "leaves out a word that binds its clause that the words it cites give: \u201Csomewhat\u201D."},
+      {"almost left out", "It was cut to 40,000 euros [KEY].", kCheckModalityNote,
+       "leaves out a hedge that the words it cites give: \u201Calmost\u201D."},
+  });
+  expect_lined(asking, {
+      {"anyway kept", "The budget was raised anyway to 55,000 euros [KEY].", std::nullopt},
+      {"somewhat kept, beside a hedged clause", "We raised the fee somewhat to 300 euros [KEY].", std::nullopt},
+      {"almost kept", "We cut the grant almost to 40,000 euros [KEY].", std::nullopt},
+  });
+}
+
 // A Chinese line is held to the negations and hedges of the row it rests on, read by its own words: one
 // that adds or drops 不, 没有, 可能, 也许 or 大概 is refused with its reason; honest lines stay supported.
 TEST(AnUnverifiedLinesReason, ChineseLinesKeepTheirRowsNegationsAndHedges) {

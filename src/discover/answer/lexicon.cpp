@@ -128,6 +128,19 @@ constexpr Entry kEnglish[] = {
     {"have", kMarked}, {"having", kMarked}, {"had", kMarked | kEarlier}, {"has", kMarked}, {"already", kMarked},
     {"yet", kMarked}, {"still", kMarked | kUnchanged}, {"again", kMarked}, {"first", kMarked | kSequence | kEarlier},
     {"later", kMarked | kSequence}, {"earlier", kMarked | kEarlier}, {"soon", kMarked}, {"ever", kMarked},
+    // Adverbs English does not spell with "-ly" (those it does are read by their ending): how, when, how
+    // often or how far, never part of the thing a pronoun stands for ("we moved the review anyway").
+    {"anyway", kAdverb}, {"anyways", kAdverb}, {"anyhow", kAdverb}, {"regardless", kAdverb},
+    {"nonetheless", kAdverb}, {"nevertheless", kAdverb}, {"likewise", kAdverb}, {"somehow", kAdverb},
+    {"somewhat", kAdverb}, {"sometimes", kAdverb}, {"always", kAdverb}, {"often", kAdverb},
+    {"seldom", kAdverb}, {"twice", kAdverb}, {"overnight", kAdverb}, {"today", kAdverb},
+    {"tonight", kAdverb}, {"tomorrow", kAdverb}, {"yesterday", kAdverb}, {"ahead", kAdverb},
+    {"aside", kAdverb}, {"away", kAdverb}, {"back", kAdverb}, {"forward", kAdverb}, {"forwards", kAdverb},
+    {"backward", kAdverb}, {"backwards", kAdverb}, {"abroad", kAdverb}, {"alone", kAdverb},
+    {"apart", kAdverb}, {"early", kAdverb}, {"late", kAdverb}, {"fast", kAdverb}, {"hard", kAdverb},
+    {"straight", kAdverb}, {"well", kAdverb}, {"else", kAdverb}, {"elsewhere", kAdverb},
+    {"everywhere", kAdverb}, {"anywhere", kAdverb}, {"somewhere", kAdverb}, {"nowhere", kAdverb},
+    {"outright", kAdverb}, {"anytime", kAdverb}, {"sometime", kAdverb},
     // Nothing changed.
     {"unchanged", kUnchanged}, {"remain", kUnchanged}, {"remains", kUnchanged}, {"remained", kUnchanged},
     {"stays", kUnchanged}, {"stayed", kUnchanged}, {"no_change", kUnchanged}, {"not_changed", kUnchanged},

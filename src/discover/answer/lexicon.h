@@ -50,6 +50,7 @@ inline constexpr Roles kEarlier = 1u << 23;    // places what a line says before
 inline constexpr Roles kUnchanged = 1u << 24;  // says nothing changed: "unchanged", "still", "remains"
 inline constexpr Roles kQuestion = 1u << 25;   // a question's mark or word: "?", "whether", 吗
 inline constexpr Roles kChange = 1u << 26;     // moves a value from one to another: "moved", "raised"
+inline constexpr Roles kAdverb = 1u << 27;     // says how, when or how often, never names a thing: "anyway"
 
 // The roles that may not be passed over inside the stretch of a clause a line lines up with.
 inline constexpr Roles kStretchBinding = kNegates | kHedges | kQuantity | kRelation | kCondition | kQuestion |

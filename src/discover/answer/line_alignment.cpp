@@ -487,13 +487,15 @@ class TokenReader {
   }
 
   // An adverb of manner, degree or time ("quietly", "provisionally", "temporarily"): English spells most
-  // with "-ly"; German writes it in lower case where it capitalises its nouns ("das Budget vorläufig").
+  // with "-ly", and the lexicon names the others and its words of tense and aspect ("anyway", "soon");
+  // German writes it in lower case where it capitalises its nouns ("das Budget vorläufig").
   bool adverb(const Token& token) const {
     if (!token.content || token.word >= words_.size()) return false;
     const lx::Word& word = words_[token.word];
     switch (word.language) {
       case Language::english:
-        return word.lower.size() > 4 && word.lower.ends_with("ly");
+        return (word.lower.size() > 4 && word.lower.ends_with("ly")) ||
+               (lx::roles_of(word) & (lx::kAdverb | lx::kMarked)) != 0;
       case Language::german:
         return !capitalised(word.text);
       case Language::chinese:

@@ -668,13 +668,14 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
 
 // What a line speaks of, to find the row clauses that speak of it too: its content words without those
 // that deny, hedge, offer or count, which are what the negation and hedge checks compare (a line's 没有
-// says nothing of which clause it is about).
+// says nothing of which clause it is about), nor the unit of a value ("euros" is said of every sum: a
+// line about the budget's euros says nothing of the grant's).
 std::set<std::string> topic_words(const lexicon::Text& line) {
-  constexpr lexicon::Roles kCompared =
-      lexicon::kNegates | lexicon::kHedges | lexicon::kOffer | lexicon::kEvery | lexicon::kNone | lexicon::kSome;
+  constexpr lexicon::Roles kNoTopic = lexicon::kNegates | lexicon::kHedges | lexicon::kOffer | lexicon::kEvery |
+                                      lexicon::kNone | lexicon::kSome | lexicon::kValueGlue;
   std::set<std::string> out;
   for (const auto& word : line.words) {
-    if ((lexicon::roles_of(word) & kCompared) != 0) continue;
+    if ((lexicon::roles_of(word) & kNoTopic) != 0) continue;
     if (auto content = content_word(word)) out.insert(std::move(*content));
   }
   return out;
@@ -1139,10 +1140,12 @@ HostVerdict judge_superseded(const RunContext& run, std::span<const CitedRow* co
   std::set<std::string> earlier_titles;
   for (const auto* row : rested) hold_names(earlier_titles, row->title);
   const auto all = evidence_rows(run);
-  // What a later row speaks of is told by the line's other words: a name shared says nothing of the thing.
+  // What a later row speaks of is told by the line's other words: a name or a value's unit shared says
+  // nothing of the thing ("euros" of the fee are not the budget's).
   std::vector<std::string> line_words = content_tokens(text);
   std::erase_if(line_words, [&](const std::string& word) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return stem(name) == word; });
+    return lexicon::has_role(lexicon::Language::english, word, lexicon::kValueGlue) ||
+           std::any_of(names.begin(), names.end(), [&](const std::string& name) { return stem(name) == word; });
   });
   for (const auto& [claimed, since] : held_since) {
     if (claimed.numbers.empty() && claimed.weekdays.empty() && claimed.dates.empty()) continue;
