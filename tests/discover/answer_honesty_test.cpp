@@ -1132,6 +1132,27 @@ TEST(AnUnverifiedLinesReason, QuotesAnAdverbWithoutItsEndingAndReadsEachClausesO
   });
 }
 
+// Who made a change is no part of what it states, and a change may be told of the thing that changed: a
+// passive whose agent follows the change's other phrases, one without its agent, the outcome alone, or the
+// thing as the verb's subject. Another agent, the old value or a hedge of the row still refuse the line.
+TEST(AnUnverifiedLinesReason, LinesUpAChangeToldOfTheThingThatChanged) {
+  auto lines = demo_fixture::demo_meeting();
+  lines[4].text += " Tomas pushed the launch from May to June. Dana moved the review from Tuesday to Thursday. "
+                   "Priya might push the demo to April.";
+  Asking asking(lines);
+  constexpr auto none = std::nullopt;
+  expect_lined(asking, {
+      {"the agent after the value", "The launch was pushed to June by Tomas [KEY].", none},
+      {"the agent after the value, a weekday", "The review was moved to Thursday by Dana [KEY].", none},
+      {"no agent", "The launch was pushed to June [KEY].", none},
+      {"the outcome alone", "The review is on Thursday [KEY].", none},
+      {"the thing as the subject", "The review moved to Thursday [KEY].", none},
+      {"another agent", "The launch was pushed to June by Dana [KEY].", kCheckOrderNote},
+      {"the old value", "The review moved to Tuesday [KEY].", kCheckOrderNote},
+      {"the hedge left out", "The demo was pushed to April [KEY].", kCheckModalityNote},
+  });
+}
+
 // A Chinese line is held to the negations and hedges of the row it rests on, read by its own words: one
 // that adds or drops 不, 没有, 可能, 也许 or 大概 is refused with its reason; honest lines stay supported.
 TEST(AnUnverifiedLinesReason, ChineseLinesKeepTheirRowsNegationsAndHedges) {

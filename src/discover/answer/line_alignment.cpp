@@ -419,6 +419,7 @@ class TokenReader {
     }
     if (!line_) {
       left_out_binds();
+      agents_of_changes();
       conjuncts();
       noun_phrases();
       facts_beside();
@@ -463,6 +464,30 @@ class TokenReader {
       if (words_[next].lower == "that" || words_[next].lower == "dass") {
         token.governing = true;
         token.roles |= lx::kReport;
+      }
+    }
+  }
+
+  // Who made a change is no part of what it states: "Tomas pushed the demo from Tuesday to Thursday" says
+  // the demo is on Thursday, and a line may say that without him ("The demo was pushed to Thursday"), as it
+  // may leave out the verb. Only a change that gives its value counts ("the price change was approved"
+  // names a thing), and only the words right before its verb that bind by no role ("only Tomas", "nobody"
+  // still bind).
+  void agents_of_changes() {
+    constexpr Roles kSubjectBinds = lx::kBinds | lx::kStretchBinding | lx::kSpeech | lx::kMarked;
+    for (std::size_t t = 0; t < out_.size(); ++t) {
+      const Token& verb = out_[t];
+      if (verb.kind != Kind::word || (verb.roles & lx::kChange) == 0) continue;
+      bool gives_value = false;
+      for (std::size_t k = t + 1; k < out_.size() && out_[k].group == verb.group && !out_[k].comma; ++k)
+        gives_value = gives_value || out_[k].kind == Kind::value;
+      if (!gives_value) continue;
+      for (std::size_t k = t; k > 0 && !out_[k].comma; --k) {
+        Token& before = out_[k - 1];
+        if (before.group != verb.group || (before.kind != Kind::word && before.kind != Kind::speaker) ||
+            (before.roles & kSubjectBinds) != 0 || before.binding)
+          break;
+        before.kept = false;
       }
     }
   }
@@ -681,7 +706,9 @@ std::vector<std::vector<Token>> parts_of(const std::vector<Token>& tokens) {
 }
 
 // A passive read in the active order: "the screenshots are (not) taken by Me by Friday" as "Me (not)
-// taken the screenshots by Friday", "the budget was set at 40,000 euros" as "set the budget 40,000 euros".
+// taken the screenshots by Friday", "the budget was set at 40,000 euros" as "set the budget 40,000 euros",
+// "the launch was pushed to June by Tomas" as "Tomas pushed the launch to June": the agent is "by" and the
+// words naming whoever did it, right after the verb or after its other phrases in the same part.
 // None when the tokens hold no passive.
 std::optional<std::vector<Token>> active_order(const std::vector<Token>& tokens) {
   for (std::size_t a = 0; a < tokens.size(); ++a) {
@@ -691,21 +718,55 @@ std::optional<std::vector<Token>> active_order(const std::vector<Token>& tokens)
            !tokens[verb].auxiliary)
       ++verb;
     if (verb >= tokens.size() || !tokens[verb].content) continue;
-    std::size_t rest = verb + 1;
-    std::vector<Token> agent;
-    if (rest + 1 < tokens.size() && tokens[rest].form == kAgent && tokens[rest + 1].kind == Kind::word &&
-        !tokens[rest + 1].binding) {
-      for (rest += 1; rest < tokens.size() && tokens[rest].kind == Kind::word && !tokens[rest].binding &&
-                      !tokens[rest].auxiliary;
-           ++rest)
-        agent.push_back(tokens[rest]);
+    const std::size_t group = tokens[verb].group;
+    const auto in_part = [&](std::size_t k) { return k < tokens.size() && tokens[k].group == group; };
+    std::size_t by = tokens.size(), end = tokens.size();
+    for (std::size_t k = verb + 1; in_part(k + 1); ++k) {
+      if (tokens[k].form != kAgent || tokens[k + 1].kind != Kind::word || tokens[k + 1].binding) continue;
+      by = k;
+      for (end = k + 1; in_part(end) && tokens[end].kind == Kind::word && !tokens[end].binding &&
+                        !tokens[end].auxiliary;
+           ++end) {
+      }
+      break;
     }
-    std::vector<Token> out(agent);
-    out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(a) + 1,
-               tokens.begin() + static_cast<std::ptrdiff_t>(verb) + 1);
-    out.insert(out.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(a));
-    out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(rest), tokens.end());
+    const auto range = [&](std::size_t from, std::size_t to) {
+      return std::pair{tokens.begin() + static_cast<std::ptrdiff_t>(std::min(from, tokens.size())),
+                       tokens.begin() + static_cast<std::ptrdiff_t>(std::min(to, tokens.size()))};
+    };
+    std::vector<Token> out;
+    const auto append = [&](std::size_t from, std::size_t to) {
+      const auto [first, last] = range(from, to);
+      if (first < last) out.insert(out.end(), first, last);
+    };
+    if (by < tokens.size()) append(by + 1, end);
+    append(a + 1, verb + 1);
+    append(0, a);
+    append(verb + 1, by);
+    if (by < tokens.size()) append(end, tokens.size());
     std::erase_if(out, [](const Token& t) { return t.auxiliary; });
+    return out;
+  }
+  return std::nullopt;
+}
+
+// A change told of the thing that changed, read in the order of the one who made it: "the review moved to
+// Thursday" as "moved the review to Thursday". The verb gives a change, the thing is the words before it
+// in its part, and no object follows it. None when the tokens hold no such change.
+std::optional<std::vector<Token>> changed_thing_after_verb(const std::vector<Token>& tokens) {
+  for (std::size_t v = 1; v + 1 < tokens.size(); ++v) {
+    const Token& verb = tokens[v];
+    if (verb.kind != Kind::word || !verb.content || (verb.roles & lx::kChange) == 0) continue;
+    if (tokens[v + 1].group != verb.group || (tokens[v + 1].kind == Kind::word && tokens[v + 1].content)) continue;
+    std::size_t opens = v;
+    while (opens > 0 && tokens[opens - 1].group == verb.group && tokens[opens - 1].kind == Kind::word &&
+           !tokens[opens - 1].binding)
+      --opens;
+    if (opens == v) continue;
+    std::vector<Token> out(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(opens));
+    out.push_back(verb);
+    out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(opens), tokens.begin() + static_cast<std::ptrdiff_t>(v));
+    out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(v) + 1, tokens.end());
     return out;
   }
   return std::nullopt;
@@ -1002,8 +1063,9 @@ bool lines_up_with(const std::vector<Token>& tokens, const Aligner& aligner) {
   // A stretch of the line lines up as written, or read in the active order.
   const auto lines_up = [&](const std::vector<Token>& stretch) {
     if (aligner.lines_up_anywhere(without_auxiliaries(stretch))) return true;
-    const auto active = active_order(stretch);
-    return active && aligner.lines_up_anywhere(*active);
+    if (const auto active = active_order(stretch); active && aligner.lines_up_anywhere(*active)) return true;
+    const auto changed = changed_thing_after_verb(without_auxiliaries(stretch));
+    return changed && aligner.lines_up_anywhere(*changed);
   };
   const auto parts = parts_of(tokens);
   // The whole line with one clause, its passives read part by part.

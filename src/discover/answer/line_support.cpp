@@ -668,17 +668,19 @@ HostVerdict judge_line_values(const LineMaterial& held, std::span<const CitedRow
 
 // What a line speaks of, to find the row clauses that speak of it too: its content words without those
 // that deny, hedge, offer or count, which are what the negation and hedge checks compare (a line's 没有
-// says nothing of which clause it is about), nor the unit of a value ("euros" is said of every sum: a
-// line about the budget's euros says nothing of the grant's).
+// says nothing of which clause it is about), nor the unit of a value ("euros" are said of every sum: the
+// budget's say nothing of the grant's). The verb of a change names its topic only when nothing else does:
+// "pushed" is said of every date moved, and the launch pushed to June says nothing of the demo.
 std::set<std::string> topic_words(const lexicon::Text& line) {
   constexpr lexicon::Roles kNoTopic = lexicon::kNegates | lexicon::kHedges | lexicon::kOffer | lexicon::kEvery |
                                       lexicon::kNone | lexicon::kSome | lexicon::kValueGlue;
-  std::set<std::string> out;
+  std::set<std::string> out, changes;
   for (const auto& word : line.words) {
-    if ((lexicon::roles_of(word) & kNoTopic) != 0) continue;
-    if (auto content = content_word(word)) out.insert(std::move(*content));
+    const lexicon::Roles roles = lexicon::roles_of(word);
+    if ((roles & kNoTopic) != 0) continue;
+    if (auto content = content_word(word)) ((roles & lexicon::kChange) != 0 ? changes : out).insert(std::move(*content));
   }
-  return out;
+  return out.empty() ? changes : out;
 }
 
 // The value phrases of a text as written: runs of words that name a value ("19 December"), with the unit
