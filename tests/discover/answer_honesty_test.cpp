@@ -1134,11 +1134,13 @@ TEST(AnUnverifiedLinesReason, QuotesAnAdverbWithoutItsEndingAndReadsEachClausesO
 
 // Who made a change is no part of what it states, and a change may be told of the thing that changed: a
 // passive whose agent follows the change's other phrases, one without its agent, the outcome alone, or the
-// thing as the verb's subject. Another agent, the old value or a hedge of the row still refuse the line.
+// thing as the verb's subject. Another agent, the old value, or a hedge, an adverb or a refusal of the row
+// still refuse the line.
 TEST(AnUnverifiedLinesReason, LinesUpAChangeToldOfTheThingThatChanged) {
   auto lines = demo_fixture::demo_meeting();
   lines[4].text += " Tomas pushed the launch from May to June. Dana moved the review from Tuesday to Thursday. "
-                   "Priya might push the demo to April.";
+                   "Priya might push the demo to April. Tomas tentatively pushed the party to July. Dana refused to "
+                   "move the audit to Monday.";
   Asking asking(lines);
   constexpr auto none = std::nullopt;
   expect_lined(asking, {
@@ -1150,6 +1152,8 @@ TEST(AnUnverifiedLinesReason, LinesUpAChangeToldOfTheThingThatChanged) {
       {"another agent", "The launch was pushed to June by Dana [KEY].", kCheckOrderNote},
       {"the old value", "The review moved to Tuesday [KEY].", kCheckOrderNote},
       {"the hedge left out", "The demo was pushed to April [KEY].", kCheckModalityNote},
+      {"an adverb before the verb left out", "The party was pushed to July [KEY].", kCheckUnboundNote},
+      {"a refusal left out", "The audit was moved to Monday [KEY].", kCheckOrderNote},
   });
 }
 

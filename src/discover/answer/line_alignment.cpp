@@ -419,9 +419,9 @@ class TokenReader {
     }
     if (!line_) {
       left_out_binds();
-      agents_of_changes();
       conjuncts();
       noun_phrases();
+      agents_of_changes();
       facts_beside();
     }
     for (std::size_t t = 0; t + 1 < out_.size(); ++t) {
@@ -470,23 +470,30 @@ class TokenReader {
 
   // Who made a change is no part of what it states: "Tomas pushed the demo from Tuesday to Thursday" says
   // the demo is on Thursday, and a line may say that without him ("The demo was pushed to Thursday"), as it
-  // may leave out the verb. Only a change that gives its value counts ("the price change was approved"
-  // names a thing), and only the words right before its verb that bind by no role ("only Tomas", "nobody"
-  // still bind).
+  // may leave out the verb. Only an English change that gives its value counts ("the price change was
+  // approved" names a thing), and only who made it, written right before its verb: a name, a noun phrase
+  // or a speaker. Any other word there binds as before ("only Tomas", "nobody", "Tomas tentatively").
   void agents_of_changes() {
     constexpr Roles kSubjectBinds = lx::kBinds | lx::kStretchBinding | lx::kSpeech | lx::kMarked;
+    const auto names_who = [&](const Token& token) {
+      if (token.kind == Kind::speaker) return true;
+      if (token.kind != Kind::word || token.binding || (token.roles & kSubjectBinds) != 0) return false;
+      if (!token.content) return (token.roles & lx::kFunction) != 0;
+      if (token.adverb || token.word >= words_.size()) return false;
+      return token.determined || token.continues || capitalised(words_[token.word].text);
+    };
     for (std::size_t t = 0; t < out_.size(); ++t) {
       const Token& verb = out_[t];
-      if (verb.kind != Kind::word || (verb.roles & lx::kChange) == 0) continue;
+      if (verb.kind != Kind::word || (verb.roles & lx::kChange) == 0 || verb.word >= words_.size() ||
+          words_[verb.word].language != Language::english)
+        continue;
       bool gives_value = false;
       for (std::size_t k = t + 1; k < out_.size() && out_[k].group == verb.group && !out_[k].comma; ++k)
         gives_value = gives_value || out_[k].kind == Kind::value;
       if (!gives_value) continue;
       for (std::size_t k = t; k > 0 && !out_[k].comma; --k) {
         Token& before = out_[k - 1];
-        if (before.group != verb.group || (before.kind != Kind::word && before.kind != Kind::speaker) ||
-            (before.roles & kSubjectBinds) != 0 || before.binding)
-          break;
+        if (before.group != verb.group || !names_who(before)) break;
         before.kept = false;
       }
     }
