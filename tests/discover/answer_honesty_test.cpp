@@ -1133,14 +1133,14 @@ TEST(AnUnverifiedLinesReason, QuotesAnAdverbWithoutItsEndingAndReadsEachClausesO
 }
 
 // Who made a change is no part of what it states, and a change may be told of the thing that changed: a
-// passive whose agent follows the change's other phrases, one without its agent, the outcome alone, or the
-// thing as the verb's subject. Another agent, the old value, or a hedge, an adverb or a refusal of the row
+// passive whose agent follows the change's other phrases, one without its agent, the outcome alone (without
+// the step it moved by), or the thing as the verb's subject. Another agent, the old value, or a hedge, an adverb or a refusal of the row
 // still refuse the line.
 TEST(AnUnverifiedLinesReason, LinesUpAChangeToldOfTheThingThatChanged) {
   auto lines = demo_fixture::demo_meeting();
   lines[4].text += " Tomas pushed the launch from May to June. Dana moved the review from Tuesday to Thursday. "
                    "Priya might push the demo to April. Tomas tentatively pushed the party to July. Dana refused to "
-                   "move the audit to Monday.";
+                   "move the audit to Monday. We raised the budget by 5,000 euros to 55,000 euros.";
   Asking asking(lines);
   constexpr auto none = std::nullopt;
   expect_lined(asking, {
@@ -1149,6 +1149,9 @@ TEST(AnUnverifiedLinesReason, LinesUpAChangeToldOfTheThingThatChanged) {
       {"no agent", "The launch was pushed to June [KEY].", none},
       {"the outcome alone", "The review is on Thursday [KEY].", none},
       {"the thing as the subject", "The review moved to Thursday [KEY].", none},
+      {"the new value without the step", "The budget was raised to 55,000 euros [KEY].", none},
+      {"the outcome without the step", "The budget is 55,000 euros [KEY].", none},
+      {"the step as the outcome", "The budget is 5,000 euros [KEY].", kCheckOrderNote},
       {"another agent", "The launch was pushed to June by Dana [KEY].", kCheckOrderNote},
       {"the old value", "The review moved to Tuesday [KEY].", kCheckOrderNote},
       {"the hedge left out", "The demo was pushed to April [KEY].", kCheckModalityNote},

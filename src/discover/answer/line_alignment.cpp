@@ -874,13 +874,18 @@ class Aligner {
     return false;
   }
 
-  // "moved from Tuesday to Thursday": a line may keep only the value moved to, passing over where it
-  // moved from, when it keeps a value after that one.
+  // "moved from Tuesday to Thursday", "raised by 5,000 euros to 55,000 euros": a line may keep only the
+  // value moved to, passing over where it moved from or by how much a change moved it, when it keeps a
+  // value after that one.
   static bool moved_from(const RowTokens& row, std::size_t k, std::size_t last, const std::vector<bool>& used,
                          std::size_t begin) {
     const auto& tokens = (*row.held);
     const std::string_view form = tokens[k].raw;
-    if (form != "from" && form != "von" && form != "从") return false;
+    const bool by_how_much = (form == "by" || form == "um") &&
+                             std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         tokens.begin() + static_cast<std::ptrdiff_t>(k),
+                                         [](const Token& token) { return (token.roles & lx::kChange) != 0; });
+    if (form != "from" && form != "von" && form != "从" && !by_how_much) return false;
     if (k + 1 > last || tokens[k + 1].kind != Kind::value || used[k + 1 - begin]) return false;
     for (std::size_t later = k + 2; later <= last; ++later) {
       if (tokens[later].kind == Kind::value && used[later - begin]) return true;
