@@ -737,20 +737,18 @@ std::optional<std::vector<Token>> active_order(const std::vector<Token>& tokens)
       }
       break;
     }
-    const auto range = [&](std::size_t from, std::size_t to) {
-      return std::pair{tokens.begin() + static_cast<std::ptrdiff_t>(std::min(from, tokens.size())),
-                       tokens.begin() + static_cast<std::ptrdiff_t>(std::min(to, tokens.size()))};
-    };
     std::vector<Token> out;
     const auto append = [&](std::size_t from, std::size_t to) {
-      const auto [first, last] = range(from, to);
-      if (first < last) out.insert(out.end(), first, last);
+      to = std::min(to, tokens.size());
+      if (from < to)
+        out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(from),
+                   tokens.begin() + static_cast<std::ptrdiff_t>(to));
     };
-    if (by < tokens.size()) append(by + 1, end);
+    append(by + 1, end);  // the agent, when there is one
     append(a + 1, verb + 1);
     append(0, a);
     append(verb + 1, by);
-    if (by < tokens.size()) append(end, tokens.size());
+    append(end, tokens.size());
     std::erase_if(out, [](const Token& t) { return t.auxiliary; });
     return out;
   }
