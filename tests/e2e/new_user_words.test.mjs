@@ -203,11 +203,12 @@ INSERT INTO workflow_run_sources(run_id,session_id) VALUES(last_insert_rowid(),$
       await painted(page);
       const edges = () => page.locator('.wf-connections path.wf-edge').count();
       const before = await edges();
-      const dot = await meeting.locator('.wf-output').boundingBox();
-      const target = await result.boundingBox();
-      await page.mouse.move(dot.x + dot.width / 2, dot.y + dot.height / 2);
+      // Each position is taken as the pointer goes there, once the element is still and nothing covers it: the
+      // page may still move under a box measured earlier (a notice shown above the editor, say).
+      await meeting.locator('.wf-output').hover();
       await page.mouse.down();
-      await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 8 });
+      await result.hover();
+      assert.equal(await page.locator('.wf-connections path.wf-edge-drawing').count(), 1, 'a line follows the pointer from the dot');
       await page.mouse.up();
       // The meeting's one output now leads to the result (whose one input it takes over), as its step
       // settings show.
