@@ -12,7 +12,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, scaled, spawnTracked, startAppInBrowser, startServing, stopServing, TEST_TIMEOUT_MS, waitInPage, withDeadline } from './harness.mjs';
+import { buildDir, DEADLINE_MS, freshHome, openBrowser, openMainPage, revealed, spawnTracked, startAppInBrowser, startServing, stopServing, TEST_TIMEOUT_MS, waitInPage, withDeadline } from './harness.mjs';
 import { connect } from './mcp_real_app.mjs';
 import { indexSeeded, seedRecordings, sql, textOf, waitFor } from './recording_app.mjs';
 
